@@ -1,0 +1,232 @@
+#include "phoneport.h"
+#include "porterror.h"
+#include "testpty.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+// Runs the real event-driven wait, counting how often it yielded.
+struct CountingYield {
+    int calls = 0;
+    YieldHook hook() {
+        return [this] {
+            ++calls;
+            PhonePort::waitForNextEvent();
+        };
+    }
+};
+
+class TestPhonePort : public QObject {
+    Q_OBJECT
+private slots:
+    void parsesLineSettings_data();
+    void parsesLineSettings();
+    void rejectsSettingsItCannotTake();
+    void enforcesPreconditions();
+    void anyByteEndsTheWait_data();
+    void anyByteEndsTheWait();
+    void dataAlreadyWaitingEndsTheWaitAfterOneYield();
+    void hangUpDuringTheWaitIsAFailure();
+    void cancellingTheWaitClosesThePort();
+    void writePutsEveryByteOnTheLineBeforeClose();
+    void missingDeviceFailsWithThePortsText();
+    void portHeldByAnotherOpenFailsWithThePortsText();
+    void modemLinesDoNotFailADeviceWithoutThem();
+};
+
+void TestPhonePort::parsesLineSettings_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("parity");
+    QTest::addColumn<int>("dataBits");
+    QTest::addColumn<int>("stopBits");
+    QTest::newRow("bus") << "9600,o,8,1" << true << 9600 << int(QSerialPort::OddParity) << 8
+                         << int(QSerialPort::OneStop);
+    QTest::newRow("initial") << "9600,n,8,1" << true << 9600 << int(QSerialPort::NoParity) << 8
+                             << int(QSerialPort::OneStop);
+    QTest::newRow("even 7 2") << "19200,E,7,2" << true << 19200 << int(QSerialPort::EvenParity)
+                              << 7 << int(QSerialPort::TwoStop);
+    QTest::newRow("mark 5 1.5") << "1200,m,5,1.5" << true << 1200 << int(QSerialPort::MarkParity)
+                                << 5 << int(QSerialPort::OneAndHalfStop);
+    QTest::newRow("space") << "9600,s,8,1" << true << 9600 << int(QSerialPort::SpaceParity) << 8
+                           << int(QSerialPort::OneStop);
+    for (const char* bad : {"", "9600", "9600,o,8", "9600,o,8,1,1", "fast,o,8,1", "-9600,o,8,1",
+                            "9600,x,8,1", "9600,o,9,1", "9600,o,4,1", "9600,o,8,3"}) {
+        QTest::newRow(bad[0] ? bad : "empty") << bad << false << 0 << 0 << 0 << 0;
+    }
+}
+
+void TestPhonePort::parsesLineSettings() {
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    const auto config = parseLineSettings({text});
+    QCOMPARE(config.has_value(), valid);
+    if (valid) {
+        QFETCH(int, baud);
+        QFETCH(int, parity);
+        QFETCH(int, dataBits);
+        QFETCH(int, stopBits);
+        QCOMPARE(config->baudRate, baud);
+        QCOMPARE(int(config->parity), parity);
+        QCOMPARE(int(config->dataBits), dataBits);
+        QCOMPARE(int(config->stopBits), stopBits);
+    }
+}
+
+void TestPhonePort::rejectsSettingsItCannotTake() {
+    Pty pty;
+    PhonePort port({pty.slavePath(), pty.slavePath()});
+    try {
+        port.setLineSettings({QStringLiteral("9600,q,8,1")});
+        QFAIL("bad settings were taken");
+    } catch (const PortError& e) {
+        QVERIFY(e.portText().contains(QLatin1String("9600,q,8,1")));
+        QCOMPARE(e.device(), pty.slavePath());
+    }
+    QCOMPARE(port.lineSettings(), InitialSettings);
+    port.open(); // the port still works with what it had
+    port.close();
+}
+
+void TestPhonePort::enforcesPreconditions() {
+    Pty pty;
+    PhonePort port({pty.slavePath(), pty.slavePath()});
+    QVERIFY_THROWS_EXCEPTION(PreconditionError, port.write(OpeningFrame));
+    QVERIFY_THROWS_EXCEPTION(PreconditionError, port.close());
+    QVERIFY_THROWS_EXCEPTION(PreconditionError, port.readAvailable());
+    QVERIFY_THROWS_EXCEPTION(PreconditionError, port.setPort(3));
+    port.open();
+    QVERIFY_THROWS_EXCEPTION(PreconditionError, port.open());
+    QVERIFY_THROWS_EXCEPTION(PreconditionError, port.setPort(2));
+    QVERIFY_THROWS_EXCEPTION(PreconditionError, port.setLineSettings({"9600,o,8,1"}));
+    QVERIFY_THROWS_EXCEPTION(PreconditionError, port.waitForPhone([] {}));
+    QCOMPARE(port.port(), 1);
+    QCOMPARE(port.lineSettings(), InitialSettings);
+    port.close();
+}
+
+void TestPhonePort::anyByteEndsTheWait_data() {
+    QTest::addColumn<char>("byte");
+    for (int b : {0x00, 0x01, 0x1F, 0x7F, 0x80, 0xFF}) {
+        QTest::addRow("0x%02X", b) << char(b);
+    }
+}
+
+void TestPhonePort::anyByteEndsTheWait() {
+    QFETCH(char, byte);
+    Pty pty;
+    PhonePort port({pty.slavePath(), pty.slavePath()});
+    CountingYield yield;
+    QTimer::singleShot(30, [&] { pty.send(QByteArray(1, byte)); });
+    QCOMPARE(port.waitForPhone(yield.hook()), WaitResult::PhoneAnswered);
+    QVERIFY(!port.isOpen());
+    QVERIFY(yield.calls >= 1);
+}
+
+void TestPhonePort::dataAlreadyWaitingEndsTheWaitAfterOneYield() {
+    Pty pty;
+    PhonePort port({pty.slavePath(), pty.slavePath()});
+    pty.send("\x55");
+    CountingYield yield;
+    QCOMPARE(port.waitForPhone(yield.hook()), WaitResult::PhoneAnswered);
+    QCOMPARE(yield.calls, 1);
+    QVERIFY(!port.isOpen());
+}
+
+void TestPhonePort::hangUpDuringTheWaitIsAFailure() {
+    Pty pty;
+    PhonePort port({pty.slavePath(), pty.slavePath()});
+    CountingYield yield;
+    QTimer::singleShot(30, [&] { pty.hangUp(); });
+    try {
+        port.waitForPhone(yield.hook());
+        QFAIL("the wait ended without a failure");
+    } catch (const PortError& e) {
+        QCOMPARE(e.device(), pty.slavePath());
+        QVERIFY(!e.portText().isEmpty());
+    }
+    QVERIFY(!port.isOpen());
+    QVERIFY(!port.isWaiting());
+}
+
+void TestPhonePort::cancellingTheWaitClosesThePort() {
+    Pty pty;
+    PhonePort port({pty.slavePath(), pty.slavePath()});
+    port.cancelWait(); // outside a wait: no effect on the next one
+    CountingYield yield;
+    QTimer::singleShot(30, [&] {
+        QVERIFY(port.isOpen());
+        port.cancelWait();
+    });
+    QCOMPARE(port.waitForPhone(yield.hook()), WaitResult::Cancelled);
+    QVERIFY(!port.isOpen());
+
+    pty.send("x"); // and the port is usable again
+    QCOMPARE(port.waitForPhone(yield.hook()), WaitResult::PhoneAnswered);
+}
+
+void TestPhonePort::writePutsEveryByteOnTheLineBeforeClose() {
+    Pty pty;
+    PhonePort port({pty.slavePath(), pty.slavePath()});
+    QByteArray expected;
+    for (int i = 0; i < 4; ++i) {
+        port.open();
+        port.write(OpeningFrame);
+        port.write(AckFrame4);
+        port.close();
+        expected += OpeningFrame.toByteArray() + AckFrame4.toByteArray();
+    }
+    QCOMPARE(pty.take().toHex(' '), expected.toHex(' '));
+}
+
+void TestPhonePort::missingDeviceFailsWithThePortsText() {
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("ttyNothing"));
+    PhonePort port({missing, missing});
+    try {
+        port.open();
+        QFAIL("opened a missing device");
+    } catch (const PortError& e) {
+        QCOMPARE(e.device(), missing);
+        QVERIFY2(e.portText().contains(QLatin1String("No such file or directory")),
+                 qPrintable(e.portText()));
+        QVERIFY(e.message().contains(missing));
+    }
+    QVERIFY(!port.isOpen());
+    CountingYield yield;
+    QVERIFY_THROWS_EXCEPTION(PortError, port.waitForPhone(yield.hook()));
+    QCOMPARE(yield.calls, 0);
+}
+
+void TestPhonePort::portHeldByAnotherOpenFailsWithThePortsText() {
+    Pty pty;
+    QSerialPort other(pty.slavePath());
+    QVERIFY(other.open(QIODevice::ReadWrite));
+    PhonePort port({pty.slavePath(), pty.slavePath()});
+    try {
+        port.open();
+        QFAIL("opened a port that another program holds");
+    } catch (const PortError& e) {
+        QCOMPARE(e.device(), pty.slavePath());
+        QVERIFY2(!e.portText().isEmpty(), qPrintable(e.portText()));
+        qInfo() << "busy:" << e.portText();
+    }
+    QVERIFY(!port.isOpen());
+    other.close();
+    port.open();
+    port.close();
+}
+
+void TestPhonePort::modemLinesDoNotFailADeviceWithoutThem() {
+    Pty pty;
+    PhonePort port({pty.slavePath(), pty.slavePath()});
+    port.open();
+    port.write(AckFrame5);
+    port.close();
+    QCOMPARE(pty.take(), AckFrame5.toByteArray());
+}
+
+QTEST_GUILESS_MAIN(TestPhonePort)
+#include "tst_phoneport.moc"

@@ -1,0 +1,258 @@
+#include "phoneport.h"
+#include "porterror.h"
+#include "testpty.h"
+#include "scripts.h"
+
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+QString frameName(const BusFrame& f) {
+    const std::pair<const BusFrame*, const char*> names[] = {
+        {&OpeningFrame, "OpeningFrame"}, {&MonitorOnFrame, "MonitorOnFrame"},
+        {&MonitorOffFrame, "MonitorOffFrame"}, {&AckFrame4, "AckFrame4"},
+        {&AckFrame5, "AckFrame5"}};
+    for (const auto& [frame, name] : names) {
+        if (*frame == f) {
+            return QLatin1String(name);
+        }
+    }
+    return QStringLiteral("unknown frame");
+}
+
+// A port and progress bar that only write down what is done to them, in one log.
+class Recorder : public PhoneLine, public ProgressSink {
+public:
+    QStringList log;
+    void setLineSettings(const LineSettings& s) override { log << "settings " + s.text; }
+    void open() override { log << "open"; }
+    void close() override { log << "close"; }
+    void write(const BusFrame& f) override { log << "send " + frameName(f); }
+    WaitResult waitForPhone(const YieldHook& yield) override {
+        yield();
+        log << "wait";
+        return WaitResult::PhoneAnswered;
+    }
+    void showProgress() override { log << "show"; }
+    void hideProgress() override { log << "hide"; }
+    void setProgress(int percent) override { log << QStringLiteral("progress %1").arg(percent); }
+};
+
+// Progress that samples the line settings each time the bar moves.
+class SamplingSink : public ProgressSink {
+public:
+    SamplingSink(const Pty& pty, const PhonePort& port) : m_pty(pty), m_port(port) {}
+    std::vector<termios> whileOpen;
+    std::vector<int> percents;
+    bool shown = false;
+    void showProgress() override { shown = true; }
+    void hideProgress() override { shown = false; }
+    void setProgress(int percent) override {
+        percents.push_back(percent);
+        if (m_port.isOpen()) {
+            whileOpen.push_back(m_pty.lineSettings());
+        }
+    }
+
+private:
+    const Pty& m_pty;
+    const PhonePort& m_port;
+};
+
+QByteArray concat(std::initializer_list<BusFrame> frames) {
+    QByteArray out;
+    for (const BusFrame& f : frames) {
+        out += f.toByteArray();
+    }
+    return out;
+}
+
+const QByteArray EnableBytes =
+    concat({OpeningFrame, OpeningFrame, MonitorOnFrame, MonitorOnFrame});
+const QByteArray DisableBytes = concat(
+    {OpeningFrame, OpeningFrame, AckFrame4, MonitorOffFrame, MonitorOffFrame, AckFrame5});
+
+void powerOnSoon(Pty& pty, const QByteArray& hello = QByteArray(1, '\x00')) {
+    QTimer::singleShot(20, [&pty, hello] { pty.send(hello); });
+}
+
+bool isBusSetting(const termios& t) {
+    return cfgetospeed(&t) == B9600 && (t.c_cflag & PARODD) && (t.c_cflag & CSIZE) == CS8 &&
+           !(t.c_cflag & CSTOPB);
+}
+
+} // namespace
+
+class TestScripts : public QObject {
+    Q_OBJECT
+private slots:
+    void runsEveryStepInOrder_data();
+    void runsEveryStepInOrder();
+    void putsExactlyTheScriptsBytesOnTheLine_data();
+    void putsExactlyTheScriptsBytesOnTheLine();
+    void enableSendsAtTheBusSettings();
+    void disableKeepsTheSettingsThePortHolds();
+    void aFailureStopsTheScriptWithThePortClosed();
+    void cancelledWaitSendsNothing();
+};
+
+void TestScripts::runsEveryStepInOrder_data() {
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("enable") << Script(EnableScript)
+                            << QStringList{"wait",
+                                           "show",
+                                           "settings 9600,o,8,1",
+                                           "progress 20",
+                                           "open",
+                                           "send OpeningFrame",
+                                           "close",
+                                           "open",
+                                           "progress 40",
+                                           "send OpeningFrame",
+                                           "close",
+                                           "open",
+                                           "progress 70",
+                                           "send MonitorOnFrame",
+                                           "close",
+                                           "open",
+                                           "send MonitorOnFrame",
+                                           "progress 100",
+                                           "close",
+                                           "hide"};
+    QTest::newRow("disable") << Script(DisableScript)
+                             << QStringList{"wait",
+                                            "show",
+                                            "open",
+                                            "progress 20",
+                                            "send OpeningFrame",
+                                            "close",
+                                            "open",
+                                            "progress 40",
+                                            "send OpeningFrame",
+                                            "close",
+                                            "open",
+                                            "progress 60",
+                                            "send AckFrame4",
+                                            "close",
+                                            "open",
+                                            "progress 80",
+                                            "send MonitorOffFrame",
+                                            "close",
+                                            "open",
+                                            "send MonitorOffFrame",
+                                            "progress 100",
+                                            "close",
+                                            "open",
+                                            "send AckFrame5",
+                                            "hide",
+                                            "close"};
+}
+
+void TestScripts::runsEveryStepInOrder() {
+    QFETCH(Script, script);
+    QFETCH(QStringList, expected);
+    Recorder recorder;
+    int yields = 0;
+    QCOMPARE(runScript(script, recorder, recorder, [&] { ++yields; }), RunResult::Completed);
+    QCOMPARE(recorder.log, expected);
+    QCOMPARE(yields, 1); // events run during the wait and nowhere else
+}
+
+void TestScripts::putsExactlyTheScriptsBytesOnTheLine_data() {
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<QByteArray>("phoneSays");
+    QTest::newRow("enable") << Script(EnableScript) << EnableBytes << QByteArray(1, '\x00');
+    QTest::newRow("disable") << Script(DisableScript) << DisableBytes << QByteArray(1, '\xFF');
+    // What the phone says after its first sign of life changes nothing.
+    QTest::newRow("enable, chatty phone")
+        << Script(EnableScript) << EnableBytes << QByteArray(3000, '\x1F');
+}
+
+void TestScripts::putsExactlyTheScriptsBytesOnTheLine() {
+    QFETCH(Script, script);
+    QFETCH(QByteArray, expected);
+    QFETCH(QByteArray, phoneSays);
+    Pty pty;
+    PhonePort port({pty.slavePath(), pty.slavePath()});
+    SamplingSink sink(pty, port);
+    powerOnSoon(pty, phoneSays);
+    QCOMPARE(runScript(script, port, sink, PhonePort::waitForNextEvent), RunResult::Completed);
+    QCOMPARE(pty.take().toHex(' '), expected.toHex(' '));
+    QVERIFY(!port.isOpen());
+    QVERIFY(!sink.shown);
+    QCOMPARE(sink.percents.back(), 100);
+}
+
+void TestScripts::enableSendsAtTheBusSettings() {
+    Pty pty;
+    PhonePort port({pty.slavePath(), pty.slavePath()});
+    SamplingSink sink(pty, port);
+    powerOnSoon(pty);
+    runScript(EnableScript, port, sink, PhonePort::waitForNextEvent);
+    QCOMPARE(port.lineSettings().text, QStringLiteral("9600,o,8,1"));
+    QCOMPARE(sink.whileOpen.size(), std::size_t{3}); // at 40, 70 and 100
+    for (const termios& t : sink.whileOpen) {
+        QVERIFY(isBusSetting(t));
+    }
+}
+
+void TestScripts::disableKeepsTheSettingsThePortHolds() {
+    Pty pty;
+    PhonePort port({pty.slavePath(), pty.slavePath()});
+    {
+        // First action of the program: the initial settings, no parity.
+        SamplingSink first(pty, port);
+        powerOnSoon(pty);
+        runScript(DisableScript, port, first, PhonePort::waitForNextEvent);
+        QCOMPARE(port.lineSettings(), InitialSettings);
+        QCOMPARE(first.whileOpen.size(), std::size_t{5}); // at every point
+        for (const termios& t : first.whileOpen) {
+            QCOMPARE(cfgetospeed(&t), speed_t(B9600));
+            QVERIFY(!(t.c_cflag & PARODD));
+            QCOMPARE(t.c_cflag & CSIZE, tcflag_t(CS8));
+            QVERIFY(!(t.c_cflag & CSTOPB));
+        }
+    }
+    SamplingSink ignored(pty, port);
+    powerOnSoon(pty);
+    runScript(EnableScript, port, ignored, PhonePort::waitForNextEvent);
+    pty.take();
+
+    SamplingSink after(pty, port);
+    powerOnSoon(pty);
+    runScript(DisableScript, port, after, PhonePort::waitForNextEvent);
+    QCOMPARE(pty.take().toHex(' '), DisableBytes.toHex(' '));
+    QCOMPARE(after.whileOpen.size(), std::size_t{5});
+    for (const termios& t : after.whileOpen) {
+        QVERIFY(isBusSetting(t));
+    }
+}
+
+void TestScripts::aFailureStopsTheScriptWithThePortClosed() {
+    Pty pty;
+    PhonePort port({pty.slavePath(), pty.slavePath()});
+    Recorder progress;
+    QTimer::singleShot(20, [&] { pty.hangUp(); });
+    QVERIFY_THROWS_EXCEPTION(PortError, runScript(EnableScript, port, progress,
+                                                  PhonePort::waitForNextEvent));
+    QVERIFY(!port.isOpen());
+    QVERIFY(progress.log.isEmpty()); // stopped at the wait
+}
+
+void TestScripts::cancelledWaitSendsNothing() {
+    Pty pty;
+    PhonePort port({pty.slavePath(), pty.slavePath()});
+    Recorder progress;
+    QTimer::singleShot(20, [&] { port.cancelWait(); });
+    QCOMPARE(runScript(DisableScript, port, progress, PhonePort::waitForNextEvent),
+             RunResult::Cancelled);
+    QVERIFY(!port.isOpen());
+    QVERIFY(progress.log.isEmpty());
+    QCOMPARE(pty.take(), QByteArray());
+}
+
+QTEST_GUILESS_MAIN(TestScripts)
+#include "tst_scripts.moc"

@@ -1,0 +1,83 @@
+#include "testpty.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+namespace {
+[[noreturn]] void fail(const char* what) {
+    throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+} // namespace
+
+Pty::Pty() {
+    char name[256] = {};
+    if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0) {
+        fail("openpty");
+    }
+    termios raw{};
+    ::tcgetattr(m_slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(m_slave, TCSANOW, &raw);
+    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(m_slave, F_SETFD, FD_CLOEXEC);
+    m_slavePath = QString::fromLocal8Bit(name);
+}
+
+Pty::~Pty() {
+    hangUp();
+    if (m_slave >= 0) {
+        ::close(m_slave);
+    }
+}
+
+void Pty::send(const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(m_master, bytes.constData() + done, bytes.size() - done);
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            fail("write to pty");
+        }
+        if (n < 0) {
+            pollfd p{m_master, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+            continue;
+        }
+        done += n;
+    }
+}
+
+QByteArray Pty::take(int quietMs) {
+    QByteArray out;
+    for (;;) {
+        pollfd p{m_master, POLLIN, 0};
+        if (::poll(&p, 1, quietMs) <= 0 || (p.revents & POLLIN) == 0) {
+            return out;
+        }
+        char buf[4096];
+        const ssize_t n = ::read(m_master, buf, sizeof buf);
+        if (n <= 0) {
+            return out;
+        }
+        out.append(buf, n);
+    }
+}
+
+termios Pty::lineSettings() const {
+    termios t{};
+    ::tcgetattr(m_slave, &t);
+    return t;
+}
+
+void Pty::hangUp() {
+    if (m_master >= 0) {
+        ::close(m_master);
+        m_master = -1;
+    }
+}

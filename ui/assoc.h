@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// Opens target (a web address) with the desktop's default handler. Whether that worked is not
+// reported: a desktop without a browser simply shows nothing.
+void openInShell(QWidget* owner, const QString& target);
