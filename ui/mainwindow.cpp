@@ -25,7 +25,7 @@ namespace {
 
 const QString Title = QStringLiteral("Nokia Lumivane V2.0Brae    (Vodrell)");
 const QString Prompt = QStringLiteral(" Power \" ON \" the phone");
-const QString WebAddress = QStringLiteral("www.lumivane.example.org");
+const QString WebAddress = QStringLiteral("lumivane.example.org");
 
 template <typename W> W* place(W* widget, const char* name, int left, int top, int width,
                                int height) {

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs and are not there yet.
+#   scripts/setup.sh build   what building and running the program takes
+#   scripts/setup.sh test    that, and what the tests, benchmarks and packaging take
+set -euo pipefail
+
+build=(g++ make cmake pkgconf qt6-base-dev qt6-serialport-dev qt6-svg-dev
+       qt6-qpa-plugins fonts-liberation2 fonts-dejavu-core)
+test=(xvfb xauth xdotool x11-utils procps dpkg-dev file desktop-file-utils appstream)
+
+wanted=("${build[@]}")
+if [[ "${1:-build}" == test ]]; then
+    wanted+=("${test[@]}")
+fi
+
+missing=()
+for pkg in "${wanted[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$pkg")
+    fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then
+    sudo=(sudo)
+fi
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}"

@@ -1,0 +1,65 @@
+// Each case ends the application's event loops for good, so CTest runs each in its own process.
+#include "aboutwindow.h"
+#include "appsetup.h"
+#include "mainwindow.h"
+#include "testpty.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+class TestQuitting : public QObject {
+    Q_OBJECT
+private slots:
+    void exitEndsTheProgram();
+    void closingTheWindowEndsTheProgram();
+    void closingTheWindowDuringTheWaitEndsTheProgram();
+};
+
+void TestQuitting::exitEndsTheProgram() {
+    Vodrell w({QStringLiteral("/nonexistent/1"), QStringLiteral("/nonexistent/2")});
+    QEventLoop loop;
+    QTimer::singleShot(0, &w, [&] { w.E->trigger(); });
+    QTimer::singleShot(5000, &loop, [&] { loop.exit(99); });
+    QCOMPARE(loop.exec(), 0);
+}
+
+void TestQuitting::closingTheWindowEndsTheProgram() {
+    // About was opened and closed once: its hidden window must not keep the program alive.
+    Vodrell w({QStringLiteral("/nonexistent/1"), QStringLiteral("/nonexistent/2")});
+    w.A->trigger();
+    w.about()->close();
+    QEventLoop loop;
+    QTimer::singleShot(0, &w, [&] { w.close(); });
+    QTimer::singleShot(5000, &loop, [&] { loop.exit(99); });
+    QCOMPARE(loop.exec(), 0);
+}
+
+void TestQuitting::closingTheWindowDuringTheWaitEndsTheProgram() {
+    Pty pty;
+    Vodrell w({pty.slavePath(), pty.slavePath()});
+    bool waited = false;
+    QEventLoop loop;
+    QTimer::singleShot(0, &w, [&] { w.Command1->click(); });
+    QTimer::singleShot(50, &w, [&] {
+        waited = w.MSComm->isWaiting();
+        w.close(); // the phone never comes
+    });
+    QTimer::singleShot(5000, &loop, [&] { loop.exit(99); });
+    QCOMPARE(loop.exec(), 0);
+    QVERIFY(waited);
+    QVERIFY(!w.MSComm->isOpen());
+    QVERIFY(!w.isVisible());
+    QCOMPARE(pty.take(), QByteArray()); // nothing was sent
+}
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    setUpApplication();
+    TestQuitting test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_quitting.moc"

@@ -1,0 +1,16 @@
+#include "appsetup.h"
+
+#include <QApplication>
+#include <QStyleFactory>
+
+void setUpApplication() {
+    QApplication::setApplicationName(QStringLiteral("lumivane"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Lumivane"));
+    QApplication::setOrganizationDomain(QStringLiteral("example.org"));
+    QApplication::setDesktopFileName(QStringLiteral("org.example.Lumivane"));
+    // The windows have fixed, small geometry; one style everywhere keeps captions in their boxes.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // The program ends through Exit or by closing the main window, never because the last
+    // visible window went away.
+    QApplication::setQuitOnLastWindowClosed(false);
+}
