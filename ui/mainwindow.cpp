@@ -74,9 +74,12 @@ Vodrell::Vodrell(const PortDevices& devices, QWidget* parent)
     http = place(new LinkLabel(WebAddress, client), "http", 1560, 1200, 1425, 195);
     http->setFont(fonts::linkFont());
     http->setCursor(Qt::UpArrowCursor);
+    // White text needs a dark ground to be read on a light desktop.
     QPalette white = http->palette();
     white.setColor(QPalette::WindowText, Qt::white);
+    white.setColor(QPalette::Window, QColor(0x1f, 0x3a, 0x5f));
     http->setPalette(white);
+    http->setAutoFillBackground(true);
     http->adjustSize();
 
     Label1 = place(new QLabel(Prompt, client), "Label1", 1320, 1440, 1785, 195);
