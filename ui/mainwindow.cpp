@@ -27,6 +27,18 @@ const QString Title = QStringLiteral("Nokia Lumivane V2.0Brae    (Vodrell)");
 const QString Prompt = QStringLiteral(" Power \" ON \" the phone");
 const QString WebAddress = QStringLiteral("lumivane.example.org");
 
+// Draws `widget` as if enabled even while its window is locked.
+void keepEnabledLook(QWidget* widget, bool keep) {
+    QPalette p = widget->palette();
+    const QPalette normal = widget->parentWidget()->palette();
+    for (int role = 0; role < QPalette::NColorRoles; ++role) {
+        const auto r = static_cast<QPalette::ColorRole>(role);
+        p.setColor(QPalette::Disabled, r, keep ? p.color(QPalette::Active, r)
+                                               : normal.color(QPalette::Disabled, r));
+    }
+    widget->setPalette(p);
+}
+
 template <typename W> W* place(W* widget, const char* name, int left, int top, int width,
                                int height) {
     widget->setObjectName(QLatin1String(name));
@@ -84,6 +96,7 @@ Vodrell::Vodrell(const PortDevices& devices, QWidget* parent)
 
     Label1 = place(new QLabel(Prompt, client), "Label1", 1320, 1440, 1785, 195);
     Label1->adjustSize();
+    keepEnabledLook(Label1, true); // the prompt is read while the window is locked
     ProgressBar1 = place(new QProgressBar(client), "ProgressBar1", 0, 1440, 4575, 255);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setTextVisible(false);
@@ -159,6 +172,8 @@ void Vodrell::Command1_Click() {
 }
 
 void Vodrell::beginRun(QCheckBox* other) {
+    // The chosen action keeps its normal look; the one not chosen is greyed with PROCESS.
+    keepEnabledLook(other == Check2 ? Check1 : Check2, true);
     setClientHeight(RunningClientHeight);
     Label1->setVisible(true);
     setEnabled(false);
@@ -167,6 +182,8 @@ void Vodrell::beginRun(QCheckBox* other) {
 }
 
 void Vodrell::endRun() {
+    keepEnabledLook(Check1, false);
+    keepEnabledLook(Check2, false);
     hideProgress();
     setClientHeight(RestingClientHeight);
     Command1->setEnabled(true);
