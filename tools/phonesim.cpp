@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <cstdio>
@@ -64,53 +65,69 @@ QString describe(const termios& t) {
         .arg((t.c_cflag & CSTOPB) ? 2 : 1);
 }
 
-bool sameLine(const termios& a, const termios& b) {
-    return cfgetospeed(&a) == cfgetospeed(&b) && a.c_cflag == b.c_cflag;
-}
-
 // Watches the line settings while the program may hold the port: a pseudo-terminal gets back
 // its own settings when the program closes it, so they can only be seen in the meantime.
+// The line rests at 50 baud, which no program here uses: a setting at that speed is the line at
+// rest or a port half-way through opening, never what the program sends with.
 class SettingsWatch {
 public:
-    explicit SettingsWatch(const Pty& pty) : m_pty(pty), m_idle(pty.lineSettings()) {
+    explicit SettingsWatch(Pty& pty) : m_pty(pty) {
+        termios rest = pty.lineSettings();
+        cfsetspeed(&rest, RestSpeed);
+        pty.setLineSettings(rest);
         m_thread = std::thread([this] { run(); });
     }
     ~SettingsWatch() {
-        m_quit = true;
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_wake.notify_one();
         m_thread.join();
     }
-    void setActive(bool active) { m_active = active; }
+    // While active it looks continuously; a bracket lasts well under a millisecond.
+    void setActive(bool active) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_active = active;
+        }
+        m_wake.notify_one();
+    }
     // The program's settings seen since the last call, if any.
     std::optional<termios> take() {
         std::lock_guard lock(m_mutex);
         return std::exchange(m_seen, std::nullopt);
     }
-    void sampleNow() { sample(); }
-
-private:
-    void run() {
-        while (!m_quit) {
-            if (m_active) {
-                sample();
-                std::this_thread::sleep_for(std::chrono::microseconds(20));
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        }
-    }
-    void sample() {
+    void sampleNow() {
         const termios now = m_pty.lineSettings();
-        if (!sameLine(now, m_idle)) {
+        if (cfgetospeed(&now) != RestSpeed) {
             std::lock_guard lock(m_mutex);
             m_seen = now;
         }
     }
 
-    const Pty& m_pty;
-    const termios m_idle;
-    std::atomic<bool> m_active{false};
-    std::atomic<bool> m_quit{false};
+private:
+    static constexpr speed_t RestSpeed = B50;
+
+    void run() {
+        std::unique_lock lock(m_mutex);
+        while (!m_quit) {
+            if (!m_active) {
+                m_wake.wait(lock, [this] { return m_quit || m_active; });
+                continue;
+            }
+            lock.unlock();
+            sampleNow();
+            std::this_thread::yield();
+            lock.lock();
+        }
+    }
+
+    Pty& m_pty;
     std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_active = false;
+    bool m_quit = false;
     std::optional<termios> m_seen;
     std::thread m_thread;
 };
@@ -347,6 +364,7 @@ int Simulator::run() {
             return SetupError;
         }
         if (fds[0].revents & POLLIN) {
+            m_watch.sampleNow(); // the port is most likely still open right after a write
             char buf[4096];
             const ssize_t n = ::read(m_pty.masterFd(), buf, sizeof buf);
             if (n > 0) {

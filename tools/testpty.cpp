@@ -75,6 +75,10 @@ termios Pty::lineSettings() const {
     return t;
 }
 
+void Pty::setLineSettings(const termios& settings) {
+    ::tcsetattr(m_slave, TCSANOW, &settings);
+}
+
 void Pty::hangUp() {
     if (m_master >= 0) {
         ::close(m_master);

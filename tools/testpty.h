@@ -25,6 +25,7 @@ public:
     QByteArray take(int quietMs = 20);
     // The line settings currently set on the device.
     termios lineSettings() const;
+    void setLineSettings(const termios& settings);
     // The phone's end goes away, as when a cable is pulled.
     void hangUp();
 

@@ -5,7 +5,6 @@
 
 void setUpApplication() {
     QApplication::setApplicationName(QStringLiteral("lumivane"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Lumivane"));
     QApplication::setOrganizationDomain(QStringLiteral("example.org"));
     QApplication::setDesktopFileName(QStringLiteral("org.example.Lumivane"));
     // The windows have fixed, small geometry; one style everywhere keeps captions in their boxes.

@@ -231,6 +231,16 @@ void Vodrell::http_Click() {
     openInShell(this, http->text());
 }
 
+void Vodrell::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // A click on the locked window must not bury About under it.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_about &&
+        m_about->isVisible()) {
+        m_about->raise();
+        m_about->activateWindow();
+    }
+}
+
 void Vodrell::closeEvent(QCloseEvent* event) {
     // Closing the window ends the program whatever it is doing, the wait for the phone included.
     MSComm->cancelWait();

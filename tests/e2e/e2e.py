@@ -1,0 +1,421 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the shipped program on a real X server.
+
+Starts its own Xvfb and window manager, runs the program built with COM 1 and COM 2 at paths in
+the build tree, links the phone simulator's pseudo-terminal there, and drives the program with
+real mouse clicks (xdotool), the way a user would.
+
+    e2e.py --app PATH --phone PATH --dir DIR CASE
+"""
+import argparse
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+TWIP = 15
+REST_CLIENT = 95
+RUN_CLIENT = 113
+
+# Where the controls are, in pixels of the client area below the menu bar.
+CONTROLS = {
+    "Check1": (8 + 10, 8 + 8),
+    "Check2": (8 + 10, 24 + 8),
+    "Option1": (224 + 8 + 10, 8 + 8 + 8),
+    "Option2": (224 + 8 + 10, 8 + 24 + 8),
+    "Command1": (112 + 36, 56 + 8),
+}
+MENU = {"A": 20, "E": 62}  # x of "About" and "Exit" in the menu bar
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+    print("  ok:", what, flush=True)
+
+
+def wait_until(predicate, seconds, what):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.02)
+    raise Failure("timed out waiting for " + what)
+
+
+class Desktop:
+    """Xvfb plus a window manager, private to one test."""
+
+    def __init__(self, tmp):
+        r, w = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            pass_fds=[w], stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(r, 16)
+            if not chunk:
+                raise Failure("Xvfb did not start")
+            number += chunk
+        os.close(r)
+        self.env = dict(os.environ, DISPLAY=":" + number.decode().strip(),
+                        QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=tmp)
+        self.env.pop("QT_QPA_PLATFORMTHEME", None)
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: "window id" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]),
+                   10, "the window manager")
+
+    def x(self, cmd):
+        return subprocess.run(cmd, env=self.env, capture_output=True, text=True).stdout
+
+    def stop(self):
+        for p in (self.wm, self.xvfb):
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
+class Window:
+    def __init__(self, desktop, wid):
+        self.d = desktop
+        self.id = wid
+
+    def geometry(self):
+        info = self.d.x(["xwininfo", "-id", self.id])
+        get = lambda key: int(re.search(key + r":\s+(-?\d+)", info).group(1))
+        return (get("Absolute upper-left X"), get("Absolute upper-left Y"), get("Width"),
+                get("Height"), "IsViewable" in info)
+
+    def viewable(self):
+        return self.geometry()[4]
+
+    def click_at(self, x, y):
+        gx, gy, *_ = self.geometry()
+        self.d.x(["xdotool", "mousemove", str(gx + x), str(gy + y), "sleep", "0.05", "click", "1"])
+        time.sleep(0.05)
+
+
+class App:
+    def __init__(self, desktop, path):
+        self.d = desktop
+        self.proc = subprocess.Popen([path], env=desktop.env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, text=True)
+        self.main = Window(desktop, wait_until(lambda: self.find("Vodrell"), 15,
+                                               "the main window"))
+        wait_until(self.main.viewable, 5, "the main window to show")
+        self.menu_height = self.main.geometry()[3] - REST_CLIENT
+
+    def windows(self, name):
+        out = self.d.x(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.proc.pid),
+                        "--name", name])
+        return out.split()
+
+    def find(self, name):
+        found = self.windows(name)
+        return found[0] if found else None
+
+    def client_height(self):
+        return self.main.geometry()[3] - self.menu_height
+
+    def click(self, control):
+        x, y = CONTROLS[control]
+        self.main.click_at(x, self.menu_height + y)
+
+    def menu(self, item):
+        self.main.click_at(MENU[item], self.menu_height // 2)
+
+    def message_box(self):
+        """The message box shown over the main window, once it is up."""
+        def other():
+            ids = [w for w in self.windows("Vodrell") if w != self.main.id]
+            return ids[0] if ids else None
+        return Window(self.d, wait_until(other, 10, "a message box"))
+
+    def dismiss(self, box):
+        self.d.x(["xdotool", "windowactivate", "--sync", box.id])
+        self.d.x(["xdotool", "key", "--clearmodifiers", "Return"])
+        wait_until(lambda: box.id not in self.windows("Vodrell"), 5, "the message box to close")
+
+    def at_rest(self):
+        return self.client_height() == REST_CLIENT
+
+    def exit_status(self, seconds=10):
+        try:
+            return self.proc.wait(seconds)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def fds(self):
+        """Open descriptors, less the eventfds Qt's and GLib's worker threads come and go with."""
+        base = f"/proc/{self.proc.pid}/fd"
+        targets = []
+        for fd in os.listdir(base):
+            try:
+                targets.append(os.readlink(os.path.join(base, fd)))
+            except FileNotFoundError:
+                pass
+        return sorted(t for t in targets if t != "anon_inode:[eventfd]")
+
+    def rss_kib(self):
+        with open(f"/proc/{self.proc.pid}/status") as f:
+            return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
+
+
+class Phone:
+    def __init__(self, path, link, *args):
+        self.out = tempfile.TemporaryFile(mode="w+")
+        self.proc = subprocess.Popen([path, "--link", link, *args], stdin=subprocess.PIPE,
+                                     stdout=self.out, stderr=subprocess.STDOUT, text=True)
+        wait_until(lambda: "phone on" in self.text(), 10, "the phone simulator")
+
+    def text(self):
+        self.out.seek(0)
+        return self.out.read()
+
+    def power_on(self):
+        self.proc.stdin.write("\n")
+        self.proc.stdin.flush()
+
+    def wait_for(self, pattern, seconds=10):
+        return wait_until(lambda: re.search(pattern, self.text()), seconds, repr(pattern))
+
+    def finish(self, seconds=15):
+        try:
+            status = self.proc.wait(seconds)
+        except subprocess.TimeoutExpired:
+            self.proc.terminate()
+            status = self.proc.wait(5)
+        print("  phone said:\n    " + self.text().strip().replace("\n", "\n    "), flush=True)
+        return status
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(5)
+
+
+def frame_lines(text):
+    return [l for l in text.splitlines() if re.search(r"ms\s+\w+Frame", l)]
+
+
+def run_script(app, phone, expect_line=None):
+    """Presses PROCESS, checks the window while waiting, powers the phone on, checks the end."""
+    app.click("Command1")
+    wait_until(lambda: app.client_height() == RUN_CLIENT, 5, "the window to grow")
+    check(True, "the status row is in view during the wait")
+    time.sleep(0.1)
+    phone.power_on()
+    status = phone.finish()
+    check(status == 0, "the phone got exactly the script (status %d)" % status)
+    wait_until(app.at_rest, 5, "the window to come back to rest")
+    check(True, "the window is back at rest")
+    if expect_line:
+        # The simulator sees the settings only while the port is open; on a busy machine it
+        # may miss a bracket, never see a wrong one.
+        lines = frame_lines(phone.text())
+        seen = [l for l in lines if not l.endswith("line not seen")]
+        wrong = [l for l in seen if not l.endswith("line " + expect_line)]
+        for l in wrong:
+            print("  unexpected settings:", repr(l))
+        check(seen and not wrong,
+              "the frames went out at %s (%d of %d seen)" % (expect_line, len(seen), len(lines)))
+
+
+# The cases ------------------------------------------------------------------------------------
+
+def case_enable_then_disable(ctx):
+    app = ctx.app()
+    check(app.at_rest(), "starts at rest (client height %d)" % app.client_height())
+    run_script(app, ctx.phone("--expect", "on"), "9600 8O1")
+    app.click("Check2")
+    run_script(app, ctx.phone("--expect", "off"), "9600 8O1")  # settings carried over
+    run_script(app, ctx.phone("--expect", "off"), "9600 8O1")  # PROCESS repeats the action
+
+
+def case_disable_first(ctx):
+    app = ctx.app()
+    app.click("Check2")
+    run_script(app, ctx.phone("--expect", "off"), "9600 8N1")
+
+
+def case_com2_missing(ctx):
+    app = ctx.app()
+    app.click("Option2")
+    app.click("Command1")
+    box = app.message_box()
+    check(box.viewable(), "a message box tells of the missing COM 2")
+    app.dismiss(box)
+    wait_until(app.at_rest, 5, "rest")
+    check(app.proc.poll() is None, "the program is still running")
+    app.click("Option1")
+    run_script(app, ctx.phone("--expect", "on"))
+
+
+def case_about(ctx):
+    app = ctx.app()
+    phone = ctx.phone("--timeout", "60000")
+    app.menu("A")
+    about = Window(ctx.desktop, wait_until(lambda: app.find("^About$"), 5, "About"))
+    check(about.viewable(), "About is shown")
+    app.click("Command1")  # the main window is locked: nothing may start
+    time.sleep(0.3)
+    check(app.at_rest(), "PROCESS does nothing while About is shown")
+    gx, gy, w, h, _ = about.geometry()
+    about.click_at(192 + 24, 16 + 12)  # Close
+    wait_until(lambda: not app.find("^About$"), 5, "About to hide")
+    check(True, "Close hides About")
+    phone.stop()
+    app.menu("A")
+    about = Window(ctx.desktop, wait_until(lambda: app.find("^About$"), 5, "About again"))
+    ctx.desktop.x(["wmctrl", "-i", "-c", about.id])
+    wait_until(lambda: not app.find("^About$"), 5, "About to close through the window manager")
+    check(True, "the window manager's close hides About")
+    run_script(app, ctx.phone("--expect", "on"))  # and the main window works again
+
+
+def case_exit(ctx):
+    app = ctx.app()
+    app.menu("E")
+    check(app.exit_status() == 0, "Exit ends the program with status 0")
+
+
+def case_close_during_wait(ctx):
+    app = ctx.app()
+    phone = ctx.phone("--timeout", "60000")
+    app.click("Command1")
+    wait_until(lambda: app.client_height() == RUN_CLIENT, 5, "the wait")
+    time.sleep(0.2)
+    ctx.desktop.x(["wmctrl", "-i", "-c", app.main.id])
+    check(app.exit_status() == 0, "closing the window during the wait ends with status 0")
+    phone.stop()
+    check(not frame_lines(phone.text()), "nothing was sent")
+
+
+def case_port_held(ctx):
+    app = ctx.app()
+    phone = ctx.phone("--hold", "--timeout", "60000")
+    app.click("Command1")
+    box = app.message_box()
+    app.dismiss(box)
+    wait_until(app.at_rest, 5, "rest")
+    check(True, "a held port gives a message and the window comes back")
+    phone.stop()
+    check("arrived" not in phone.text(), "nothing was sent")
+    run_script(app, ctx.phone("--expect", "on"))
+
+
+def case_hang_up(ctx):
+    app = ctx.app()
+    phone = ctx.phone("--hang-up-after", "1500")
+    app.click("Command1")
+    wait_until(lambda: app.client_height() == RUN_CLIENT, 5, "the wait")
+    box = app.message_box()
+    check(phone.finish() == 0, "nothing arrived before the line was hung up")
+    app.dismiss(box)
+    wait_until(app.at_rest, 5, "rest")
+    check(app.proc.poll() is None, "the program is still running")
+    run_script(app, ctx.phone("--expect", "on"))
+
+
+def case_flood(ctx):
+    app = ctx.app()
+    run_script(app, ctx.phone("--expect", "on", "--flood", "200000"))
+
+
+def case_many_runs(ctx):
+    app = ctx.app()
+    runs = 200
+    phone = ctx.phone("--expect", "on", "--runs", str(runs))
+    before = None
+    for i in range(1, runs + 1):
+        app.click("Command1")
+        wait_until(lambda: app.client_height() == RUN_CLIENT, 5, "run %d to start" % i)
+        phone.power_on()
+        phone.wait_for(r"run %d: NetMonitor switched on" % i)
+        wait_until(app.at_rest, 5, "run %d to end" % i)
+        if i == 10:
+            before = (app.fds(), app.rss_kib())
+    after = (app.fds(), app.rss_kib())
+    check(phone.finish() == 0, "%d runs, every one exact" % runs)
+    print("  descriptors %d -> %d, resident memory %d KiB -> %d KiB" %
+          (len(before[0]), len(after[0]), before[1], after[1]))
+    check(after[0] == before[0], "no descriptor leaked")
+    check(not [t for t in after[0] if t.startswith("/dev/")], "no device left open at rest")
+    check(after[1] - before[1] < 2048, "resident memory did not grow (by %d KiB)" %
+          (after[1] - before[1]))
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+class Context:
+    def __init__(self, args, tmp):
+        self.args = args
+        self.desktop = Desktop(tmp)
+        self.apps = []
+        self.phones = []
+
+    def app(self):
+        a = App(self.desktop, self.args.app)
+        self.apps.append(a)
+        return a
+
+    def phone(self, *extra):
+        p = Phone(self.args.phone, os.path.join(self.args.dir, "com1"), *extra)
+        self.phones.append(p)
+        return p
+
+    def close(self):
+        for p in self.phones:
+            p.stop()
+        for a in self.apps:
+            a.stop()
+            errors = a.proc.stderr.read()
+            if "runtime error" in errors or "Sanitizer" in errors:
+                print(errors)
+                raise Failure("the program reported a sanitizer error")
+        self.desktop.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--phone", required=True)
+    parser.add_argument("--dir", required=True)
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    with tempfile.TemporaryDirectory() as tmp:
+        os.chmod(tmp, 0o700)
+        ctx = Context(args, tmp)
+        try:
+            print("case", args.case, flush=True)
+            CASES[args.case](ctx)
+        except Failure as e:
+            print("FAIL:", e, flush=True)
+            ctx.close()
+            return 1
+        ctx.close()
+    print("passed", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
