@@ -6,7 +6,8 @@ set -euo pipefail
 
 build=(g++ make cmake pkgconf qt6-base-dev qt6-serialport-dev qt6-svg-dev
        qt6-qpa-plugins fonts-liberation2 fonts-dejavu-core)
-test=(xvfb xauth xdotool x11-utils procps dpkg-dev file desktop-file-utils appstream)
+test=(python3 xvfb xauth xdotool x11-utils openbox wmctrl procps dpkg-dev file
+      desktop-file-utils appstream)
 
 wanted=("${build[@]}")
 if [[ "${1:-build}" == test ]]; then

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test, then again with AddressSanitizer and
+# Builds everything and runs every test: unit and window tests, then the end-to-end tests under
+# a private X server. Then all of it again built with AddressSanitizer and
 # UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,3 +10,10 @@ jobs=$(nproc)
 cmake -S . -B build -DBUILD_TESTING=ON
 cmake --build build --parallel "$jobs"
 ctest --test-dir build --output-on-failure --parallel "$jobs"
+
+cmake -S . -B build-sanitize -DBUILD_TESTING=ON -DLUMIVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+cmake --build build-sanitize --parallel "$jobs"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs"

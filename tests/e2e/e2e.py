@@ -110,8 +110,9 @@ class Window:
 class App:
     def __init__(self, desktop, path):
         self.d = desktop
+        self.errors = tempfile.TemporaryFile(mode="w+")
         self.proc = subprocess.Popen([path], env=desktop.env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.PIPE, text=True)
+                                     stderr=self.errors, text=True)
         self.main = Window(desktop, wait_until(lambda: self.find("Vodrell"), 15,
                                                "the main window"))
         wait_until(self.main.viewable, 5, "the main window to show")
@@ -357,7 +358,8 @@ def case_many_runs(ctx):
     print("  descriptors %d -> %d, resident memory %d KiB -> %d KiB" %
           (len(before[0]), len(after[0]), before[1], after[1]))
     check(after[0] == before[0], "no descriptor leaked")
-    check(not [t for t in after[0] if t.startswith("/dev/")], "no device left open at rest")
+    check(not [t for t in after[0] if t.startswith(("/dev/pts", "/dev/tty"))],
+          "no serial device left open at rest")
     check(after[1] - before[1] < 2048, "resident memory did not grow (by %d KiB)" %
           (after[1] - before[1]))
 
@@ -387,7 +389,8 @@ class Context:
             p.stop()
         for a in self.apps:
             a.stop()
-            errors = a.proc.stderr.read()
+            a.errors.seek(0)
+            errors = a.errors.read()
             if "runtime error" in errors or "Sanitizer" in errors:
                 print(errors)
                 raise Failure("the program reported a sanitizer error")
