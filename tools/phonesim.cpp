@@ -29,6 +29,7 @@
 #include <optional>
 #include <poll.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -65,10 +66,10 @@ QString describe(const termios& t) {
         .arg((t.c_cflag & CSTOPB) ? 2 : 1);
 }
 
-// Watches the line settings while the program may hold the port: a pseudo-terminal gets back
-// its own settings when the program closes it, so they can only be seen in the meantime.
-// The line rests at 50 baud, which no program here uses: a setting at that speed is the line at
-// rest or a port half-way through opening, never what the program sends with.
+// Watches the line settings while the program holds the port. A pseudo-terminal gets back its
+// own settings when the program closes it, so they can only be seen in the meantime. The line
+// rests at 50 baud, which no program here uses: a setting at that speed is the line at rest or a
+// port half-way through opening. Each stretch away from rest is one open ... close bracket.
 class SettingsWatch {
 public:
     explicit SettingsWatch(Pty& pty) : m_pty(pty) {
@@ -93,17 +94,37 @@ public:
         }
         m_wake.notify_one();
     }
-    // The program's settings seen since the last call, if any.
-    std::optional<termios> take() {
+    // The settings of the bracket open now, if one is; it is not handed out again.
+    std::optional<termios> openBracket() {
+        sampleNow();
         std::lock_guard lock(m_mutex);
-        return std::exchange(m_seen, std::nullopt);
+        if (!m_inBracket) {
+            return std::nullopt;
+        }
+        m_used = m_brackets.size() - 1;
+        return m_brackets.back();
+    }
+    // The settings of the earliest bracket not handed out yet: the one a frame was written in.
+    std::optional<termios> nextBracket() {
+        sampleNow();
+        std::lock_guard lock(m_mutex);
+        if (m_used + 1 >= m_brackets.size()) {
+            return std::nullopt;
+        }
+        return m_brackets[++m_used];
     }
     void sampleNow() {
         const termios now = m_pty.lineSettings();
-        if (cfgetospeed(&now) != RestSpeed) {
-            std::lock_guard lock(m_mutex);
-            m_seen = now;
+        std::lock_guard lock(m_mutex);
+        if (cfgetospeed(&now) == RestSpeed) {
+            m_inBracket = false;
+            return;
         }
+        if (!m_inBracket) {
+            m_brackets.push_back(now);
+            m_inBracket = true;
+        }
+        m_brackets.back() = now; // the last look of a bracket is its settings in force
     }
 
 private:
@@ -128,7 +149,9 @@ private:
     std::condition_variable m_wake;
     bool m_active = false;
     bool m_quit = false;
-    std::optional<termios> m_seen;
+    bool m_inBracket = false;
+    std::vector<termios> m_brackets;
+    std::size_t m_used = std::size_t(-1);
     std::thread m_thread;
 };
 
@@ -242,8 +265,7 @@ private:
 };
 
 void Simulator::powerOn() {
-    m_watch.sampleNow();
-    if (const auto seen = m_watch.take()) {
+    if (const auto seen = m_watch.openBracket()) {
         std::printf("power on; the port is open at %s\n", qPrintable(describe(*seen)));
     } else {
         std::printf("power on; the port is not open\n");
@@ -269,7 +291,7 @@ int Simulator::onBytes(const QByteArray& bytes) {
         return endOfRun(QStringLiteral("the phone was still off"), Unexpected);
     }
     for (const FrameDecoder::Frame& f : m_decoder.feed(bytes)) {
-        const auto seen = m_watch.take();
+        const auto seen = m_watch.nextBracket();
         std::printf("%+9.3f ms  %-15s seq %02X  %-35s line %s\n", msSincePowerOn(),
                     f.name.isEmpty() ? "(unknown)" : qPrintable(f.name), f.sequence,
                     f.bytes.toHex(' ').toUpper().constData(),

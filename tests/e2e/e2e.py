@@ -353,6 +353,8 @@ def case_many_runs(ctx):
         wait_until(app.at_rest, 5, "run %d to end" % i)
         if i == 10:
             before = (app.fds(), app.rss_kib())
+        if i % 50 == 0:
+            print("  %d runs done" % i, flush=True)
     after = (app.fds(), app.rss_kib())
     check(phone.finish() == 0, "%d runs, every one exact" % runs)
     print("  descriptors %d -> %d, resident memory %d KiB -> %d KiB" %
@@ -413,6 +415,12 @@ def main():
             CASES[args.case](ctx)
         except Failure as e:
             print("FAIL:", e, flush=True)
+            for a in ctx.apps:
+                a.errors.seek(0)
+                print("  the program's error output:", a.errors.read().strip() or "(none)")
+                print("  its windows:", ctx.desktop.x(["xdotool", "search", "--pid",
+                                                       str(a.proc.pid), "--name", "."]).split(),
+                      "exit status", a.proc.poll())
             ctx.close()
             return 1
         ctx.close()
