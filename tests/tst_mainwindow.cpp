@@ -285,8 +285,9 @@ void TestMainWindow::linkOpensTheCaptionShownAtClickTime() {
     Vodrell w({QStringLiteral("/nonexistent/1"), QStringLiteral("/nonexistent/2")});
     QCOMPARE(w.http->cursor().shape(), Qt::UpArrowCursor);
     QCOMPARE(w.http->palette().color(QPalette::WindowText), QColor(Qt::white));
-    QVERIFY(w.http->font().styleHint() == QFont::Serif ||
-            w.http->font().family() == QLatin1String("MS Serif"));
+    QCOMPARE(w.http->font().styleHint(), QFont::Serif);
+    QCOMPARE(w.http->font().families().first(), QStringLiteral("MS Serif"));
+    QCOMPARE(w.http->font().pointSizeF(), 8.25);
 
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");

@@ -39,7 +39,7 @@ Form2::Form2(QWidget* owner)
       m_owner(owner) {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("About"));
-    setWindowIcon(artwork::appIcon());
+    setWindowIcon(owner->windowIcon());
     setFont(fonts::controlFont());
     setFixedSize(twips(3765), twips(2205));
 

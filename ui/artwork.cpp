@@ -5,9 +5,10 @@
 #include <QSvgRenderer>
 
 QIcon artwork::appIcon() {
+    // Larger sizes come from the installed icon theme.
     QSvgRenderer renderer(Icon);
     QIcon icon;
-    for (int size : {16, 22, 32, 48, 64, 128}) {
+    for (int size : {16, 32, 64}) {
         QPixmap pixmap(size, size);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);

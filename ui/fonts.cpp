@@ -1,33 +1,31 @@
 #include "fonts.h"
 
-#include <QFontDatabase>
+#include <QFontInfo>
+#include <QStringList>
 
-namespace {
-QFont firstAvailable(std::initializer_list<const char*> families, QFont::StyleHint hint) {
-    for (const char* family : families) {
-        if (QFontDatabase::hasFamily(QLatin1String(family))) {
-            return QFont(QLatin1String(family));
-        }
-    }
-    QFont font;
-    font.setStyleHint(hint);
-    return font;
-}
-} // namespace
+// Families are given as lists so the font system falls back without searching every installed
+// font, which would cost a noticeable part of start-up.
 
 QFont fonts::controlFont() {
     // The layout wants the metrics of a small Arial-like sans at 8.25 pt (11 px at 96 dpi).
     // Without one, a generic sans one pixel smaller still fits the captions.
-    QFont font = firstAvailable({"Liberation Sans", "Arial", "Arimo"}, QFont::SansSerif);
-    font.setPixelSize(font.styleHint() == QFont::SansSerif ? 10 : 11);
+    const QStringList families{QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                               QStringLiteral("Arimo")};
+    QFont font;
+    font.setFamilies(families);
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    if (!families.contains(QFontInfo(font).family())) {
+        font.setPixelSize(10);
+    }
     return font;
 }
 
 QFont fonts::linkFont() {
-    QFont font = firstAvailable({"MS Serif"}, QFont::Serif);
-    if (font.styleHint() == QFont::Serif) {
-        font.setFamily(QStringLiteral("serif"));
-    }
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Serif"), QStringLiteral("Liberation Serif"),
+                      QStringLiteral("DejaVu Serif")});
+    font.setStyleHint(QFont::Serif);
     font.setPointSizeF(8.25);
     return font;
 }
