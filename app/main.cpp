@@ -8,7 +8,7 @@ int main(int argc, char* argv[]) {
     setUpApplication();
     QApplication::setApplicationVersion(QStringLiteral(LUMIVANE_VERSION));
 
-    Vodrell window(PortDevices{QStringLiteral(LUMIVANE_COM1_DEVICE),
-                               QStringLiteral(LUMIVANE_COM2_DEVICE)});
+    Vodrell window(
+        PortDevices{QStringLiteral(LUMIVANE_COM1_DEVICE), QStringLiteral(LUMIVANE_COM2_DEVICE)});
     return QApplication::exec();
 }

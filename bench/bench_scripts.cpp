@@ -131,7 +131,8 @@ int main(int argc, char* argv[]) {
                 runScript(script, port, progress, PhonePort::waitForNextEvent);
             }));
             Pty pty2;
-            posix.push_back(timeOneRun(pty2, bytes, [&] { posixScript(pty2.slavePath(), frames); }));
+            posix.push_back(
+                timeOneRun(pty2, bytes, [&] { posixScript(pty2.slavePath(), frames); }));
         }
         // 9600 baud with a parity bit: start + 8 data + parity + stop = 11 bit times a byte.
         const double wireMs = double(bytes) * 11.0 / 9600.0 * 1000.0;

@@ -35,7 +35,7 @@ Share eventDrivenWait(double seconds) {
     wall.start();
     const double cpu0 = cpuSeconds();
     port.waitForPhone(PhonePort::waitForNextEvent);
-    return {cpuSeconds() - cpu0, wall.nsecsElapsed() / 1e9};
+    return {cpuSeconds() - cpu0, double(wall.nsecsElapsed()) / 1e9};
 }
 
 // The loop taken literally: let events run, read, repeat, no pause.
@@ -54,7 +54,7 @@ Share busyLoop(double seconds) {
         }
     }
     serial.close();
-    return {cpuSeconds() - cpu0, wall.nsecsElapsed() / 1e9};
+    return {cpuSeconds() - cpu0, double(wall.nsecsElapsed()) / 1e9};
 }
 
 } // namespace

@@ -58,9 +58,9 @@ constexpr std::uint8_t xorChecksum(std::span<const std::uint8_t> bytes) {
 }
 
 constexpr BusFrame commandFrame(const std::array<std::uint8_t, 4>& payload, std::uint8_t sequence) {
-    std::array<std::uint8_t, BusFrame::MaxSize> b{FrameStart, PhoneAddress, ComputerAddress,
-                                                  CommandType, 0x00, 0x04, payload[0], payload[1],
-                                                  payload[2], payload[3], sequence, 0};
+    std::array<std::uint8_t, BusFrame::MaxSize> b{
+        FrameStart, PhoneAddress, ComputerAddress, CommandType, 0x00,     0x04,
+        payload[0], payload[1],   payload[2],      payload[3],  sequence, 0};
     b[11] = xorChecksum({b.data(), 11});
     return {b, CommandSize};
 }

@@ -19,8 +19,8 @@ RunResult runScript(Script script, PhoneLine& port, ProgressSink& progress,
             progress.setProgress(s.percent);
             break;
         case Step::Kind::Settings:
-            port.setLineSettings(
-                {QString::fromLatin1(s.settings.data(), static_cast<qsizetype>(s.settings.size()))});
+            port.setLineSettings({QString::fromLatin1(s.settings.data(),
+                                                      static_cast<qsizetype>(s.settings.size()))});
             break;
         case Step::Kind::Open:
             port.open();

@@ -13,7 +13,8 @@ private slots:
 void TestFrames::framesAreByteExact_data() {
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<QByteArray>("hex");
-    QTest::newRow("opening") << OpeningFrame.toByteArray() << QByteArray("1F0010400004000164 01012E");
+    QTest::newRow("opening") << OpeningFrame.toByteArray()
+                             << QByteArray("1F0010400004000164 01012E");
     QTest::newRow("monitor on") << MonitorOnFrame.toByteArray()
                                 << QByteArray("1F00104000040001 7EF302C5");
     QTest::newRow("monitor off") << MonitorOffFrame.toByteArray()
@@ -29,9 +30,9 @@ void TestFrames::framesAreByteExact() {
 }
 
 void TestFrames::checksumMakesTheWholeFrameXorToZero() {
-    for (const BusFrame& frame : {OpeningFrame, MonitorOnFrame, MonitorOffFrame, AckFrame4,
-                                  AckFrame5, bus::commandFrame({0xFF, 0x80, 0x00, 0x01}, 0x09),
-                                  bus::ackFrame(0xA5)}) {
+    for (const BusFrame& frame :
+         {OpeningFrame, MonitorOnFrame, MonitorOffFrame, AckFrame4, AckFrame5,
+          bus::commandFrame({0xFF, 0x80, 0x00, 0x01}, 0x09), bus::ackFrame(0xA5)}) {
         QCOMPARE(bus::xorChecksum(frame.bytes()), std::uint8_t{0});
         QCOMPARE(bus::xorChecksum(frame.bytes().first(frame.size() - 1)), frame.bytes().back());
     }

@@ -1,7 +1,7 @@
 #include "aboutwindow.h"
 #include "appsetup.h"
-#include "mainwindow.h"
 #include "linklabel.h"
+#include "mainwindow.h"
 #include "picture.h"
 #include "testpty.h"
 
@@ -43,8 +43,8 @@ Snapshot snap(const Vodrell& w) {
     s.enableBoxEnabled = w.Check1->isEnabledTo(&w);
     s.disableBoxEnabled = w.Check2->isEnabledTo(&w);
     s.barVisible = w.ProgressBar1->isVisibleTo(&w);
-    s.promptInView = w.Label1->isVisibleTo(&w) &&
-                     w.centralWidget()->rect().contains(w.Label1->geometry());
+    s.promptInView =
+        w.Label1->isVisibleTo(&w) && w.centralWidget()->rect().contains(w.Label1->geometry());
     s.barOverPrompt = w.ProgressBar1->geometry().contains(w.Label1->geometry());
     return s;
 }
@@ -57,7 +57,7 @@ bool atRest(const Vodrell& w) {
 }
 
 // Calls `answer` with the message box once one is up, then closes it.
-void answerMessageBox(std::function<void(QMessageBox*)> answer) {
+void answerMessageBox(const std::function<void(QMessageBox*)>& answer) {
     QTimer::singleShot(20, [answer] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (box == nullptr) {
@@ -341,7 +341,8 @@ void TestMainWindow::everyCaptionFitsItsControl() {
     QVERIFY(w.centralWidget()->rect().contains(w.http->geometry()));
     for (const QWidget* other : {static_cast<QWidget*>(w.Image1), static_cast<QWidget*>(w.Image3),
                                  static_cast<QWidget*>(w.Command1)}) {
-        QVERIFY2(!w.http->geometry().intersects(other->geometry()), qPrintable(other->objectName()));
+        QVERIFY2(!w.http->geometry().intersects(other->geometry()),
+                 qPrintable(other->objectName()));
     }
     about->hide();
 }
@@ -363,9 +364,9 @@ void TestMainWindow::aboutTextsStayReadable() {
     const QColor background = about->palette().color(QPalette::Window);
     QCOMPARE(about->Label3->palette().color(QPalette::WindowText), QColor(Qt::blue));
     QCOMPARE(about->Label4->palette().color(QPalette::WindowText), QColor(Qt::blue));
-    for (const QWidget* text : std::initializer_list<const QWidget*>{
-             about->Frame1, about->Label2, about->Label3, about->Label4, about->Label5,
-             about->Label6}) {
+    for (const QWidget* text :
+         std::initializer_list<const QWidget*>{about->Frame1, about->Label2, about->Label3,
+                                               about->Label4, about->Label5, about->Label6}) {
         const QColor fg = text->palette().color(QPalette::WindowText);
         QVERIFY2(contrast(fg, background) >= 3.0, qPrintable(text->objectName()));
     }

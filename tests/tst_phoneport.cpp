@@ -46,8 +46,8 @@ void TestPhonePort::parsesLineSettings_data() {
                          << int(QSerialPort::OneStop);
     QTest::newRow("initial") << "9600,n,8,1" << true << 9600 << int(QSerialPort::NoParity) << 8
                              << int(QSerialPort::OneStop);
-    QTest::newRow("even 7 2") << "19200,E,7,2" << true << 19200 << int(QSerialPort::EvenParity)
-                              << 7 << int(QSerialPort::TwoStop);
+    QTest::newRow("even 7 2") << "19200,E,7,2" << true << 19200 << int(QSerialPort::EvenParity) << 7
+                              << int(QSerialPort::TwoStop);
     QTest::newRow("mark 5 1.5") << "1200,m,5,1.5" << true << 1200 << int(QSerialPort::MarkParity)
                                 << 5 << int(QSerialPort::OneAndHalfStop);
     QTest::newRow("space") << "9600,s,8,1" << true << 9600 << int(QSerialPort::SpaceParity) << 8

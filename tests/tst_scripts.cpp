@@ -1,7 +1,7 @@
 #include "phoneport.h"
 #include "porterror.h"
-#include "testpty.h"
 #include "scripts.h"
+#include "testpty.h"
 
 #include <QTest>
 #include <QTimer>
@@ -9,10 +9,11 @@
 namespace {
 
 QString frameName(const BusFrame& f) {
-    const std::pair<const BusFrame*, const char*> names[] = {
-        {&OpeningFrame, "OpeningFrame"}, {&MonitorOnFrame, "MonitorOnFrame"},
-        {&MonitorOffFrame, "MonitorOffFrame"}, {&AckFrame4, "AckFrame4"},
-        {&AckFrame5, "AckFrame5"}};
+    const std::pair<const BusFrame*, const char*> names[] = {{&OpeningFrame, "OpeningFrame"},
+                                                             {&MonitorOnFrame, "MonitorOnFrame"},
+                                                             {&MonitorOffFrame, "MonitorOffFrame"},
+                                                             {&AckFrame4, "AckFrame4"},
+                                                             {&AckFrame5, "AckFrame5"}};
     for (const auto& [frame, name] : names) {
         if (*frame == f) {
             return QLatin1String(name);
@@ -68,10 +69,9 @@ QByteArray concat(std::initializer_list<BusFrame> frames) {
     return out;
 }
 
-const QByteArray EnableBytes =
-    concat({OpeningFrame, OpeningFrame, MonitorOnFrame, MonitorOnFrame});
-const QByteArray DisableBytes = concat(
-    {OpeningFrame, OpeningFrame, AckFrame4, MonitorOffFrame, MonitorOffFrame, AckFrame5});
+const QByteArray EnableBytes = concat({OpeningFrame, OpeningFrame, MonitorOnFrame, MonitorOnFrame});
+const QByteArray DisableBytes =
+    concat({OpeningFrame, OpeningFrame, AckFrame4, MonitorOffFrame, MonitorOffFrame, AckFrame5});
 
 void powerOnSoon(Pty& pty, const QByteArray& hello = QByteArray(1, '\x00')) {
     QTimer::singleShot(20, [&pty, hello] { pty.send(hello); });
@@ -236,8 +236,8 @@ void TestScripts::aFailureStopsTheScriptWithThePortClosed() {
     PhonePort port({pty.slavePath(), pty.slavePath()});
     Recorder progress;
     QTimer::singleShot(20, [&] { pty.hangUp(); });
-    QVERIFY_THROWS_EXCEPTION(PortError, runScript(EnableScript, port, progress,
-                                                  PhonePort::waitForNextEvent));
+    QVERIFY_THROWS_EXCEPTION(PortError,
+                             runScript(EnableScript, port, progress, PhonePort::waitForNextEvent));
     QVERIFY(!port.isOpen());
     QVERIFY(progress.log.isEmpty()); // stopped at the wait
 }

@@ -8,10 +8,11 @@ namespace {
 constexpr int MaxPayload = 256;
 
 QString knownName(const QByteArray& bytes) {
-    const std::pair<const BusFrame*, const char*> known[] = {
-        {&OpeningFrame, "OpeningFrame"}, {&MonitorOnFrame, "MonitorOnFrame"},
-        {&MonitorOffFrame, "MonitorOffFrame"}, {&AckFrame4, "AckFrame4"},
-        {&AckFrame5, "AckFrame5"}};
+    const std::pair<const BusFrame*, const char*> known[] = {{&OpeningFrame, "OpeningFrame"},
+                                                             {&MonitorOnFrame, "MonitorOnFrame"},
+                                                             {&MonitorOffFrame, "MonitorOffFrame"},
+                                                             {&AckFrame4, "AckFrame4"},
+                                                             {&AckFrame5, "AckFrame5"}};
     for (const auto& [frame, name] : known) {
         if (frame->toByteArray() == bytes) {
             return QLatin1String(name);
@@ -74,7 +75,7 @@ std::vector<FrameDecoder::Frame> FrameDecoder::feed(const QByteArray& bytes) {
             m_problem = QStringLiteral("checksum mismatch");
             return out;
         }
-        out.push_back({m_consumed, frame, knownName(frame), byte(3), byte(size - 2)});
+        out.push_back({m_consumed, frame, knownName(frame), byte(3), byte(int(size) - 2)});
         m_buffer.remove(0, size);
         m_consumed += size;
     }

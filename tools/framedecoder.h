@@ -10,9 +10,9 @@
 class FrameDecoder {
 public:
     struct Frame {
-        qsizetype offset;   // where it began in everything fed so far
-        QByteArray bytes;   // the whole frame, checksum included
-        QString name;       // OpeningFrame, AckFrame4, ... or empty for a frame not known here
+        qsizetype offset; // where it began in everything fed so far
+        QByteArray bytes; // the whole frame, checksum included
+        QString name;     // OpeningFrame, AckFrame4, ... or empty for a frame not known here
         quint8 type;
         quint8 sequence;
     };

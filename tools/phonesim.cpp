@@ -22,15 +22,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <poll.h>
 #include <thread>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -38,9 +38,8 @@ using Clock = std::chrono::steady_clock;
 
 enum Status { Ok = 0, Malformed = 1, Unexpected = 2, SetupError = 3, WrongScript = 4 };
 
-const QStringList EnableNames{"OpeningFrame", "OpeningFrame", "MonitorOnFrame",
-                              "MonitorOnFrame"};
-const QStringList DisableNames{"OpeningFrame", "OpeningFrame",    "AckFrame4",
+const QStringList EnableNames{"OpeningFrame", "OpeningFrame", "MonitorOnFrame", "MonitorOnFrame"};
+const QStringList DisableNames{"OpeningFrame",    "OpeningFrame",    "AckFrame4",
                                "MonitorOffFrame", "MonitorOffFrame", "AckFrame5"};
 
 std::atomic<bool> g_stop{false};
@@ -49,20 +48,25 @@ void onSignal(int) {
 }
 
 QString describe(const termios& t) {
-    const speed_t speeds[][2] = {{B1200, 1200},     {B2400, 2400},     {B4800, 4800},
-                                 {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
-                                 {B57600, 57600},   {B115200, 115200}};
+    const speed_t speeds[][2] = {{B1200, 1200},   {B2400, 2400},    {B4800, 4800},
+                                 {B9600, 9600},   {B19200, 19200},  {B38400, 38400},
+                                 {B57600, 57600}, {B115200, 115200}};
     long baud = -1;
     for (const auto& [code, value] : speeds) {
         if (cfgetospeed(&t) == code) {
             baud = long(value);
         }
     }
-    const int bits = (t.c_cflag & CSIZE) == CS8 ? 8 : (t.c_cflag & CSIZE) == CS7 ? 7
-                     : (t.c_cflag & CSIZE) == CS6 ? 6 : 5;
+    const int bits = (t.c_cflag & CSIZE) == CS8   ? 8
+                     : (t.c_cflag & CSIZE) == CS7 ? 7
+                     : (t.c_cflag & CSIZE) == CS6 ? 6
+                                                  : 5;
     // A pseudo-terminal drops the parity-enable flag; odd parity still shows as PARODD.
     const char parity = (t.c_cflag & PARODD) ? 'O' : (t.c_cflag & PARENB) ? 'E' : 'N';
-    return QStringLiteral("%1 %2%3%4").arg(baud).arg(bits).arg(QLatin1Char(parity))
+    return QStringLiteral("%1 %2%3%4")
+        .arg(baud)
+        .arg(bits)
+        .arg(QLatin1Char(parity))
         .arg((t.c_cflag & CSTOPB) ? 2 : 1);
 }
 
@@ -311,10 +315,9 @@ int Simulator::onBytes(const QByteArray& bytes) {
         }
     }
     if (const auto at = m_decoder.malformedAt()) {
-        return endOfRun(QStringLiteral("malformed frame at byte %1 (%2)")
-                            .arg(*at)
-                            .arg(m_decoder.problem()),
-                        Malformed);
+        return endOfRun(
+            QStringLiteral("malformed frame at byte %1 (%2)").arg(*at).arg(m_decoder.problem()),
+            Malformed);
     }
     return -1;
 }
@@ -350,17 +353,15 @@ int Simulator::run() {
         return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     };
     bool stdinOpen = true;
-    bool hungUp = false;
     std::fflush(stdout);
 
     while (!g_stop) {
-        if (!m_powered && m_o.powerOnAfterMs >= 0 && !m_o.hold && elapsedMs() >= m_o.powerOnAfterMs &&
-            m_runsDone == 0) {
+        if (!m_powered && m_o.powerOnAfterMs >= 0 && !m_o.hold &&
+            elapsedMs() >= m_o.powerOnAfterMs && m_runsDone == 0) {
             powerOn();
         }
-        if (!hungUp && m_o.hangUpAfterMs >= 0 && elapsedMs() >= m_o.hangUpAfterMs) {
+        if (m_o.hangUpAfterMs >= 0 && elapsedMs() >= m_o.hangUpAfterMs) {
             m_pty.hangUp();
-            hungUp = true;
             std::printf("hung up the line\n");
             std::fflush(stdout);
             return m_decoder.pending() == 0 && m_names.isEmpty() ? Ok : Unexpected;

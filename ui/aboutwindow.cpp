@@ -35,8 +35,7 @@ void setTextColor(QWidget* w, const QColor& color) {
 } // namespace
 
 Form2::Form2(QWidget* owner)
-    : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      m_owner(owner) {
+    : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_owner(owner) {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("About"));
     setWindowIcon(owner->windowIcon());

@@ -33,14 +33,14 @@ void keepEnabledLook(QWidget* widget, bool keep) {
     const QPalette normal = widget->parentWidget()->palette();
     for (int role = 0; role < QPalette::NColorRoles; ++role) {
         const auto r = static_cast<QPalette::ColorRole>(role);
-        p.setColor(QPalette::Disabled, r, keep ? p.color(QPalette::Active, r)
-                                               : normal.color(QPalette::Disabled, r));
+        p.setColor(QPalette::Disabled, r,
+                   keep ? p.color(QPalette::Active, r) : normal.color(QPalette::Disabled, r));
     }
     widget->setPalette(p);
 }
 
-template <typename W> W* place(W* widget, const char* name, int left, int top, int width,
-                               int height) {
+template <typename W>
+W* place(W* widget, const char* name, int left, int top, int width, int height) {
     widget->setObjectName(QLatin1String(name));
     widget->setGeometry(twips(left), twips(top), twips(width), twips(height));
     return widget;
@@ -68,19 +68,19 @@ Vodrell::Vodrell(const PortDevices& devices, QWidget* parent)
     Line1->setFrameShape(QFrame::HLine);
     Line1->setFrameShadow(QFrame::Plain);
 
-    Check1 = place(new QCheckBox(QStringLiteral("Enable Netmonitor"), client), "Check1", 120,
-                   120, 1695, 255);
-    Check2 = place(new QCheckBox(QStringLiteral("Disable NetMonitor"), client), "Check2", 120,
-                   360, 1695, 375);
+    Check1 = place(new QCheckBox(QStringLiteral("Enable Netmonitor"), client), "Check1", 120, 120,
+                   1695, 255);
+    Check2 = place(new QCheckBox(QStringLiteral("Disable NetMonitor"), client), "Check2", 120, 360,
+                   1695, 375);
     Image2 = place(new Picture(artwork::Monitor, client), "Image2", 1800, 120, 1395, 645);
     Frame1 = place(new QGroupBox(client), "Frame1", 3360, 120, 1095, 650);
-    Option1 = place(new QRadioButton(QStringLiteral("COM 1"), Frame1), "Option1", 120, 120, 855,
-                    255);
-    Option2 = place(new QRadioButton(QStringLiteral("COM 2"), Frame1), "Option2", 120, 360, 855,
-                    255);
+    Option1 =
+        place(new QRadioButton(QStringLiteral("COM 1"), Frame1), "Option1", 120, 120, 855, 255);
+    Option2 =
+        place(new QRadioButton(QStringLiteral("COM 2"), Frame1), "Option2", 120, 360, 855, 255);
     Image1 = place(new Picture(artwork::Phone, client), "Image1", 120, 720, 900, 660);
-    Command1 = place(new QPushButton(QStringLiteral("PROCESS"), client), "Command1", 1680, 840,
-                     1095, 255);
+    Command1 =
+        place(new QPushButton(QStringLiteral("PROCESS"), client), "Command1", 1680, 840, 1095, 255);
     Image3 = place(new Picture(artwork::Cable, client), "Image3", 3480, 840, 900, 540);
 
     http = place(new LinkLabel(WebAddress, client), "http", 1560, 1200, 1425, 195);
