@@ -79,3 +79,14 @@ inline constexpr BusFrame MonitorOnFrame = bus::commandFrame({0x00, 0x01, 0x7E, 
 inline constexpr BusFrame MonitorOffFrame = bus::commandFrame({0x00, 0x01, 0x7E, 0xF1}, 0x02);
 inline constexpr BusFrame AckFrame4 = bus::ackFrame(0x04);
 inline constexpr BusFrame AckFrame5 = bus::ackFrame(0x05);
+
+// The frames above by name, for reading back what went on the line.
+struct NamedFrame {
+    const BusFrame* frame;
+    const char* name;
+};
+inline constexpr std::array<NamedFrame, 5> KnownFrames{{{&OpeningFrame, "OpeningFrame"},
+                                                        {&MonitorOnFrame, "MonitorOnFrame"},
+                                                        {&MonitorOffFrame, "MonitorOffFrame"},
+                                                        {&AckFrame4, "AckFrame4"},
+                                                        {&AckFrame5, "AckFrame5"}}};

@@ -9,14 +9,9 @@
 namespace {
 
 QString frameName(const BusFrame& f) {
-    const std::pair<const BusFrame*, const char*> names[] = {{&OpeningFrame, "OpeningFrame"},
-                                                             {&MonitorOnFrame, "MonitorOnFrame"},
-                                                             {&MonitorOffFrame, "MonitorOffFrame"},
-                                                             {&AckFrame4, "AckFrame4"},
-                                                             {&AckFrame5, "AckFrame5"}};
-    for (const auto& [frame, name] : names) {
-        if (*frame == f) {
-            return QLatin1String(name);
+    for (const NamedFrame& known : KnownFrames) {
+        if (*known.frame == f) {
+            return QLatin1String(known.name);
         }
     }
     return QStringLiteral("unknown frame");

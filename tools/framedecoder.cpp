@@ -8,14 +8,9 @@ namespace {
 constexpr int MaxPayload = 256;
 
 QString knownName(const QByteArray& bytes) {
-    const std::pair<const BusFrame*, const char*> known[] = {{&OpeningFrame, "OpeningFrame"},
-                                                             {&MonitorOnFrame, "MonitorOnFrame"},
-                                                             {&MonitorOffFrame, "MonitorOffFrame"},
-                                                             {&AckFrame4, "AckFrame4"},
-                                                             {&AckFrame5, "AckFrame5"}};
-    for (const auto& [frame, name] : known) {
-        if (frame->toByteArray() == bytes) {
-            return QLatin1String(name);
+    for (const NamedFrame& known : KnownFrames) {
+        if (known.frame->toByteArray() == bytes) {
+            return QLatin1String(known.name);
         }
     }
     return {};
