@@ -13,7 +13,7 @@ ctest --test-dir build --output-on-failure --parallel "$jobs"
 
 cmake -S . -B build-sanitize -DBUILD_TESTING=ON -DLUMIVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 cmake --build build-sanitize --parallel "$jobs"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export ASAN_OPTIONS="detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs"

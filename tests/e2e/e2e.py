@@ -362,8 +362,11 @@ def case_many_runs(ctx):
     check(after[0] == before[0], "no descriptor leaked")
     check(not [t for t in after[0] if t.startswith(("/dev/pts", "/dev/tty"))],
           "no serial device left open at rest")
-    check(after[1] - before[1] < 2048, "resident memory did not grow (by %d KiB)" %
-          (after[1] - before[1]))
+    if ctx.args.sanitized:
+        print("  (memory not judged: AddressSanitizer holds freed memory in quarantine)")
+    else:
+        check(after[1] - before[1] < 2048, "resident memory did not grow (by %d KiB)" %
+              (after[1] - before[1]))
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
@@ -386,14 +389,14 @@ class Context:
         self.phones.append(p)
         return p
 
-    def close(self):
+    def close(self, strict=True):
         for p in self.phones:
             p.stop()
         for a in self.apps:
             a.stop()
             a.errors.seek(0)
             errors = a.errors.read()
-            if "runtime error" in errors or "Sanitizer" in errors:
+            if strict and ("runtime error" in errors or "Sanitizer" in errors):
                 print(errors)
                 raise Failure("the program reported a sanitizer error")
         self.desktop.stop()
@@ -404,6 +407,8 @@ def main():
     parser.add_argument("--app", required=True)
     parser.add_argument("--phone", required=True)
     parser.add_argument("--dir", required=True)
+    parser.add_argument("--sanitized", action="store_true",
+                        help="the program is built with AddressSanitizer")
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
@@ -421,9 +426,13 @@ def main():
                 print("  its windows:", ctx.desktop.x(["xdotool", "search", "--pid",
                                                        str(a.proc.pid), "--name", "."]).split(),
                       "exit status", a.proc.poll())
-            ctx.close()
+            ctx.close(strict=False)
             return 1
-        ctx.close()
+        try:
+            ctx.close()
+        except Failure as e:
+            print("FAIL:", e, flush=True)
+            return 1
     print("passed", flush=True)
     return 0
 
