@@ -70,10 +70,19 @@ class Desktop:
         self.env = dict(os.environ, DISPLAY=":" + number.decode().strip(),
                         QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=tmp)
         self.env.pop("QT_QPA_PLATFORMTHEME", None)
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: "window id" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]),
-                   10, "the window manager")
+        # Openbox runs its --startup command once it manages windows; a window mapped before
+        # that could be left unmanaged, and never shown.
+        ready = os.path.join(tmp, "wm-ready")
+        self.wm_log = tempfile.TemporaryFile(mode="w+")
+        self.wm = subprocess.Popen(["openbox", "--sm-disable", "--startup", "touch " + ready],
+                                   env=self.env, stdout=self.wm_log, stderr=subprocess.STDOUT)
+
+        def wm_ready():
+            if self.wm.poll() is not None:
+                self.wm_log.seek(0)
+                raise Failure("the window manager ended: " + self.wm_log.read())
+            return os.path.exists(ready)
+        wait_until(wm_ready, 30, "the window manager")
 
     def x(self, cmd):
         return subprocess.run(cmd, env=self.env, capture_output=True, text=True).stdout
@@ -108,11 +117,12 @@ class Window:
 
 
 class App:
-    def __init__(self, desktop, path):
+    def __init__(self, desktop, path, started):
         self.d = desktop
         self.errors = tempfile.TemporaryFile(mode="w+")
         self.proc = subprocess.Popen([path], env=desktop.env, stdout=subprocess.DEVNULL,
                                      stderr=self.errors, text=True)
+        started.append(self)  # reported on failure even if it never shows a window
         self.main = Window(desktop, wait_until(lambda: self.find("Vodrell"), 15,
                                                "the main window"))
         wait_until(self.main.viewable, 5, "the main window to show")
@@ -380,9 +390,7 @@ class Context:
         self.phones = []
 
     def app(self):
-        a = App(self.desktop, self.args.app)
-        self.apps.append(a)
-        return a
+        return App(self.desktop, self.args.app, self.apps)
 
     def phone(self, *extra):
         p = Phone(self.args.phone, os.path.join(self.args.dir, "com1"), *extra)
@@ -423,9 +431,11 @@ def main():
             for a in ctx.apps:
                 a.errors.seek(0)
                 print("  the program's error output:", a.errors.read().strip() or "(none)")
-                print("  its windows:", ctx.desktop.x(["xdotool", "search", "--pid",
-                                                       str(a.proc.pid), "--name", "."]).split(),
-                      "exit status", a.proc.poll())
+                print("  exit status", a.proc.poll())
+                for wid in ctx.desktop.x(["xdotool", "search", "--pid", str(a.proc.pid)]).split():
+                    info = ctx.desktop.x(["xwininfo", "-id", wid])
+                    print("  window", wid, " ".join(l.strip() for l in info.splitlines()
+                                                   if "xwininfo" in l or "Map State" in l))
             ctx.close(strict=False)
             return 1
         try:
