@@ -1,5 +1,6 @@
 #include "appsetup.h"
 #include "mainwindow.h"
+#include "quitsignals.h"
 
 #include <QApplication>
 
@@ -7,8 +8,10 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     setUpApplication();
     QApplication::setApplicationVersion(QStringLiteral(LUMIVANE_VERSION));
+    quitOnTerminationSignals();
 
-    Vodrell window(
-        PortDevices{QStringLiteral(LUMIVANE_COM1_DEVICE), QStringLiteral(LUMIVANE_COM2_DEVICE)});
+    // Empty devices are looked for among the system's serial ports at every run.
+    Vodrell window(PortDevices{QStringLiteral(LUMIVANE_COM1_DEVICE),
+                               QStringLiteral(LUMIVANE_COM2_DEVICE), systemSerialPorts});
     return QApplication::exec();
 }

@@ -128,7 +128,7 @@ int main(int argc, char* argv[]) {
             PhonePort port({pty.slavePath(), pty.slavePath()});
             NoProgress progress;
             ours.push_back(timeOneRun(pty, bytes, [&] {
-                runScript(script, port, progress, PhonePort::waitForNextEvent);
+                runScript(script, port, progress, port.sleepingYield());
             }));
             Pty pty2;
             posix.push_back(

@@ -34,7 +34,7 @@ Share eventDrivenWait(double seconds) {
     QElapsedTimer wall;
     wall.start();
     const double cpu0 = cpuSeconds();
-    port.waitForPhone(PhonePort::waitForNextEvent);
+    port.waitForPhone(port.sleepingYield());
     return {cpuSeconds() - cpu0, double(wall.nsecsElapsed()) / 1e9};
 }
 

@@ -13,6 +13,10 @@ install(FILES ${_data}/lumivane.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
         RENAME ${LUMIVANE_APP_ID}.svg)
 
+# Draws the PNG sizes of the icon at build time.
+add_executable(lumivane-rendericon ${PROJECT_SOURCE_DIR}/tools/rendericon.cpp)
+target_link_libraries(lumivane-rendericon PRIVATE Qt6::Gui Qt6::Svg lumivane_warnings)
+
 set(_icons)
 foreach(size 16 22 24 32 48 64 128 256)
     set(_png ${CMAKE_CURRENT_BINARY_DIR}/icons/${size}/${LUMIVANE_APP_ID}.png)

@@ -1,16 +1,20 @@
 #include "phoneport.h"
 
+#include "portlock.h"
 #include "porterror.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 
-#ifdef Q_OS_UNIX
 #include <cerrno>
+
+#ifdef Q_OS_UNIX
 #include <cstring>
 #include <grp.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -29,27 +33,62 @@ void require(bool condition, const char* what) {
     }
 }
 
+// The device a path stands for, links followed; the path itself when it leads nowhere.
+QString realDevice(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isSymLink()) {
+        return path;
+    }
+    const QString target = info.canonicalFilePath();
+    return target.isEmpty() ? path : target;
+}
+
+bool lineGoneErrno(int error) {
+#ifdef Q_OS_UNIX
+    return error == EIO || error == ENXIO || error == ENODEV || error == ENOENT;
+#else
+    Q_UNUSED(error);
+    return false;
+#endif
+}
+
 } // namespace
 
 PhonePort::PhonePort(PortDevices devices, QObject* parent)
     : QObject(parent), m_devices(std::move(devices)), m_serial(this) {
     m_serial.setReadBufferSize(ReadBufferSize);
+    // The errno behind a failure, read at once: by the time open() or write() returns, other
+    // calls may have changed it.
+    connect(&m_serial, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
+        if (e != QSerialPort::NoError) {
+            m_errno = errno;
+        }
+    });
+    // COM 1 until the first run says otherwise; the system's ports are listed only then.
+    m_choice = choosePort(1, m_devices, {});
+    m_realDevice = m_choice.device;
+}
+
+PortChoice PhonePort::choiceFor(PortNumber number) const {
+    const bool pinned = !(number == 2 ? m_devices.com2 : m_devices.com1).isEmpty();
+    return choosePort(number, m_devices,
+                      !pinned && m_devices.listPorts ? m_devices.listPorts()
+                                                     : QList<ListedPort>());
 }
 
 void PhonePort::setPort(PortNumber number) {
     require(!isOpen(), "setPort() while the port is open");
     require(number == 1 || number == 2, "setPort() takes 1 or 2");
     m_port = number;
-}
-
-QString PhonePort::device() const {
-    return m_port == 2 ? m_devices.com2 : m_devices.com1;
+    m_choice = choiceFor(number);
+    m_realDevice = realDevice(m_choice.device);
+    m_reached = false;
 }
 
 void PhonePort::setLineSettings(const LineSettings& settings) {
     require(!isOpen(), "setLineSettings() while the port is open");
     if (!parseLineSettings(settings)) {
-        throw PortError(device(),
+        throw PortError(label(),
                         QStringLiteral("Invalid line settings \"%1\": expected baud,parity,data "
                                        "bits,stop bits such as \"9600,o,8,1\"")
                             .arg(settings.text));
@@ -62,8 +101,16 @@ void PhonePort::open() {
     const auto config = parseLineSettings(m_settings);
     require(config.has_value(), "the stored line settings are valid");
 
+    m_realDevice = realDevice(m_choice.device);
+#ifdef Q_OS_UNIX
+    const QStringList folders = m_lockFolders ? *m_lockFolders : lockFoldersFor(m_realDevice);
+    if (const auto refused = checkPortLocks(m_realDevice, folders, portName())) {
+        fail(*refused);
+    }
+#endif
     m_serial.clearError();
-    m_serial.setPortName(device());
+    m_errno = 0;
+    m_serial.setPortName(m_realDevice);
     // Set while closed, QSerialPort applies these as part of open(); a device that refuses
     // them fails the open with its own text.
     m_serial.setBaudRate(config->baudRate);
@@ -74,6 +121,7 @@ void PhonePort::open() {
     if (!m_serial.open(QIODevice::ReadWrite)) {
         fail(openFailureText());
     }
+    m_reached = true;
     setModemLines();
 }
 
@@ -96,19 +144,25 @@ void PhonePort::close() {
 void PhonePort::write(const BusFrame& frame) {
     require(isOpen(), "write() while the port is closed");
     const QByteArray data = frame.toByteArray();
+    const auto writeFailed = [this] {
+        const QString lost = lineLostText(m_errno);
+        fail(lost.isEmpty() ? m_serial.errorString() : lost);
+    };
     if (m_serial.write(data) != data.size()) {
-        fail(m_serial.errorString());
+        writeFailed();
     }
     // QSerialPort::close() drops whatever is still buffered, so wait until all of it is out.
     while (m_serial.bytesToWrite() > 0) {
         if (!m_serial.waitForBytesWritten(WriteTimeoutMs)) {
-            fail(m_serial.errorString());
+            writeFailed();
         }
     }
 #ifdef Q_OS_UNIX
     // And until the driver has put it on the wire.
     if (::tcdrain(m_serial.handle()) != 0) {
-        fail(QString::fromLocal8Bit(std::strerror(errno)));
+        const int error = errno;
+        const QString lost = lineLostText(error);
+        fail(lost.isEmpty() ? QString::fromLocal8Bit(std::strerror(error)) : lost);
     }
 #endif
 }
@@ -138,7 +192,7 @@ WaitResult PhonePort::waitForPhone(const YieldHook& yield) {
         }
         const QSerialPort::SerialPortError error = m_serial.error();
         if (error != QSerialPort::NoError && error != QSerialPort::TimeoutError) {
-            fail(m_serial.errorString());
+            fail(lostDuringWaitText());
         }
         // Only whether anything came matters; the bytes themselves are dropped.
         if (!readAvailable().isEmpty()) {
@@ -148,38 +202,141 @@ WaitResult PhonePort::waitForPhone(const YieldHook& yield) {
 }
 
 void PhonePort::cancelWait() {
-    if (m_waiting) {
-        m_cancelRequested = true;
+    if (!m_waiting) {
+        return;
+    }
+    m_cancelRequested = true;
+    if (m_sleep != nullptr) {
+        m_woken = true;
+        m_sleep->quit();
     }
 }
 
 void PhonePort::waitForNextEvent() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    if (!isOpen() || m_cancelRequested || m_serial.bytesAvailable() > 0 ||
+        m_serial.error() != QSerialPort::NoError) {
+        // Nothing to sleep for: one pass of the program's events, as any yield gives.
+        QCoreApplication::processEvents();
+        return;
+    }
+    QEventLoop sleep;
+    m_sleep = &sleep;
+    m_woken = false;
+    const auto wake = [this] {
+        m_woken = true;
+        if (m_sleep != nullptr) {
+            m_sleep->quit();
+        }
+    };
+    connect(&m_serial, &QSerialPort::readyRead, &sleep, wake);
+    connect(&m_serial, &QSerialPort::errorOccurred, &sleep, wake);
+    sleep.exec();
+    m_sleep = nullptr;
+    if (!m_woken) {
+        // Nothing of ours ended the loop: QCoreApplication::exit() or quit() did, and the
+        // program is ending.
+        m_cancelRequested = true;
+    }
 }
 
 void PhonePort::fail(const QString& text) {
     if (isOpen()) {
         m_serial.close();
     }
-    throw PortError(device(), text);
+    throw PortError(label(), text);
+}
+
+QString PhonePort::label() const {
+    if (m_realDevice != m_choice.device) {
+        return QStringLiteral("%1 (%2)").arg(m_choice.device, m_realDevice);
+    }
+    return m_choice.device;
+}
+
+QString PhonePort::portName() const {
+    return QStringLiteral("COM %1 (%2)").arg(m_port).arg(label());
+}
+
+QString PhonePort::lineLostText(int error) const {
+#ifdef Q_OS_UNIX
+    if (!m_reached) {
+        return {};
+    }
+    if (!QFileInfo::exists(m_realDevice)) {
+        return QStringLiteral("The device %1 went away (cable unplugged?).").arg(label());
+    }
+    if (lineGoneErrno(error)) {
+        return QStringLiteral("The line to %1 was hung up (cable unplugged?).").arg(label());
+    }
+#else
+    Q_UNUSED(error);
+#endif
+    return {};
+}
+
+QString PhonePort::lostDuringWaitText() const {
+#ifdef Q_OS_UNIX
+    // A read that found the end of the line sets no errno, so the port's text may be about an
+    // earlier call. Ask the line itself what happened.
+    if (!QFileInfo::exists(m_realDevice)) {
+        return lineLostText(ENOENT);
+    }
+    const int fd = m_serial.handle();
+    if (fd >= 0) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 0);
+        char byte = 0;
+        const ssize_t n = ready > 0 ? ::read(fd, &byte, 1) : -1;
+        const int error = errno;
+        if ((p.revents & (POLLHUP | POLLERR)) != 0 || n == 0 || (n < 0 && lineGoneErrno(error))) {
+            return lineLostText(EIO);
+        }
+    }
+#endif
+    return m_serial.errorString();
 }
 
 QString PhonePort::openFailureText() const {
-    QString text = m_serial.errorString();
+    const QString text = m_serial.errorString();
 #ifdef Q_OS_UNIX
+    const int error = m_errno;
+    if (lineGoneErrno(error) || m_serial.error() == QSerialPort::DeviceNotFoundError) {
+        if (const QString lost = lineLostText(error); !lost.isEmpty()) {
+            return lost;
+        }
+        if (m_choice.fallback) {
+            return QStringLiteral("COM %1 has no serial port behind it: no UART at %2, and no "
+                                  "USB serial cable is plugged in.")
+                .arg(m_port)
+                .arg(m_choice.device);
+        }
+        return text;
+    }
+    if (error == EBUSY) {
+        const qint64 holder = processHolding(m_realDevice);
+        const QString name = holder != 0 ? processName(holder) : QString();
+        const QString who = holder == 0 ? QStringLiteral("another program")
+                            : name.isEmpty()
+                                ? QStringLiteral("process %1").arg(holder)
+                                : QStringLiteral("%1 (process %2)").arg(name).arg(holder);
+        return QStringLiteral("%1 is in use by %2, which holds it for itself alone.\nUSB serial "
+                              "adapters are often taken by ModemManager or brltty; stop or "
+                              "remove that program, then try again.")
+            .arg(portName(), who);
+    }
     if (m_serial.error() == QSerialPort::PermissionError) {
         struct stat info {};
-        const QByteArray path = QFile::encodeName(device());
+        const QByteArray path = QFile::encodeName(m_realDevice);
         if (::stat(path.constData(), &info) == 0 && ::access(path.constData(), R_OK | W_OK) != 0) {
             if (const group* owner = ::getgrgid(info.st_gid)) {
-                text += QStringLiteral(
-                            "\nThe device belongs to the group \"%1\": ask for your user to be "
-                            "added to it, then log in again.")
-                            .arg(QString::fromLocal8Bit(owner->gr_name));
+                return text + QStringLiteral(
+                                  "\nThe device belongs to the group \"%1\": ask for your user "
+                                  "to be added to it, then log in again.")
+                                  .arg(QString::fromLocal8Bit(owner->gr_name));
             }
         } else {
             // Allowed to use the device, yet refused: its lock is held.
-            text += QStringLiteral("\nAnother program may be using the port.");
+            return text + QStringLiteral("\nAnother program may be using the port.");
         }
     }
 #endif

@@ -1,40 +1,48 @@
 #pragma once
 
 #include "phoneline.h"
+#include "portmap.h"
 
 #include <QObject>
 #include <QSerialPort>
+#include <QStringList>
 
-// The serial port number chosen in the main window: 1 for "COM 1", 2 for "COM 2".
-using PortNumber = int;
+#include <optional>
 
-// The devices behind the two port numbers (on Linux /dev/ttyS0 and /dev/ttyS1 unless the build
-// says otherwise).
-struct PortDevices {
-    QString com1;
-    QString com2;
-};
+class QEventLoop;
 
 // The one serial port to the phone, over QSerialPort.
 //
+// - setPort() picks the device for a port number (see PortDevices) each time it is called, so a
+//   cable plugged in after start-up is found at the next run.
 // - The port is open only while a caller holds it open; the port number and the line settings
 //   may change only while it is closed, and writes happen only while it is open. A call against
 //   these rules throws PreconditionError.
+// - open() follows links to the device itself, so its lock and its messages name the device
+//   other programs lock, and it looks at their locks first (see portlock.h).
 // - No flow control. Modem lines: DTR is held low and RTS high while the port is open, as the
 //   phone's data cables expect on this bus. A device without modem lines (a pseudo-terminal,
 //   some USB adapters) rejects the request; that is not a failure, the line works without them.
 // - write() returns only after every byte of the frame has left the port (written and drained),
 //   so a close() right after it never cuts a frame short.
-// - Every failure closes the port and throws PortError with the port's own text and the device.
+// - Every failure closes the port and throws PortError, with a text that says what happened:
+//   the port's own words, or plainly a hang-up, a vanished device, a lock, a holder.
 class PhonePort : public QObject, public PhoneLine {
     Q_OBJECT
 public:
     explicit PhonePort(PortDevices devices, QObject* parent = nullptr);
 
     void setPort(PortNumber number);
+    // The device `number` stands for at this moment, without selecting it.
+    PortChoice choiceFor(PortNumber number) const;
     PortNumber port() const { return m_port; }
-    // The device the next open() uses.
-    QString device() const;
+    // The device the next open() uses, as configured (possibly a link).
+    QString device() const { return m_choice.device; }
+    // What the system says of that device, if anything.
+    QString deviceDescription() const { return m_choice.description; }
+    // Where to look for other programs' locks; by default where QSerialPort and other serial
+    // programs keep them.
+    void setLockFolders(const QStringList& folders) { m_lockFolders = folders; }
 
     void setLineSettings(const LineSettings& settings) override;
     const LineSettings& lineSettings() const { return m_settings; }
@@ -48,25 +56,41 @@ public:
 
     // Opens the port and calls yield until at least one byte has arrived, then closes the port.
     // The content is never looked at. A port failure meanwhile (the line hung up, say) ends the
-    // wait with PortError; cancelWait() from inside yield ends it with Cancelled.
+    // wait with PortError; cancelWait(), or the application quitting while waitForNextEvent()
+    // is the yield, ends it with Cancelled.
     WaitResult waitForPhone(const YieldHook& yield) override;
     // Abandons a wait in progress (the program is quitting). Does nothing when no wait runs.
     void cancelWait();
     bool isWaiting() const { return m_waiting; }
 
-    // A yield that sleeps until the next event of the program (the port's incoming data is one)
-    // and runs it, so a long wait for the phone costs next to no CPU.
-    static void waitForNextEvent();
+    // The yield for waitForPhone(): runs the program's events, sleeping until the port has news
+    // (data, an error), the wait is cancelled or the application quits, so a long wait for the
+    // phone costs next to no CPU.
+    void waitForNextEvent();
+    YieldHook sleepingYield() {
+        return [this] { waitForNextEvent(); };
+    }
 
 private:
     [[noreturn]] void fail(const QString& text);
+    QString label() const;
+    QString portName() const;
     QString openFailureText() const;
+    QString lineLostText(int error) const;
+    QString lostDuringWaitText() const;
     void setModemLines();
 
     PortDevices m_devices;
     PortNumber m_port = 1;
+    PortChoice m_choice;
+    QString m_realDevice; // m_choice.device with links followed, as last opened
+    std::optional<QStringList> m_lockFolders;
     LineSettings m_settings = InitialSettings;
     QSerialPort m_serial;
+    int m_errno = 0;           // errno when the port last reported an error
+    bool m_reached = false;    // the device opened since setPort(): a later loss is a hang-up
     bool m_waiting = false;
     bool m_cancelRequested = false;
+    QEventLoop* m_sleep = nullptr; // the loop waitForNextEvent() runs, while it runs
+    bool m_woken = false;
 };

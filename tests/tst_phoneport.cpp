@@ -8,11 +8,12 @@
 
 // Runs the real event-driven wait, counting how often it yielded.
 struct CountingYield {
+    PhonePort& port;
     int calls = 0;
     YieldHook hook() {
         return [this] {
             ++calls;
-            PhonePort::waitForNextEvent();
+            port.waitForNextEvent();
         };
     }
 };
@@ -118,7 +119,7 @@ void TestPhonePort::anyByteEndsTheWait() {
     QFETCH(char, byte);
     Pty pty;
     PhonePort port({pty.slavePath(), pty.slavePath()});
-    CountingYield yield;
+    CountingYield yield{port};
     QTimer::singleShot(30, [&] { pty.send(QByteArray(1, byte)); });
     QCOMPARE(port.waitForPhone(yield.hook()), WaitResult::PhoneAnswered);
     QVERIFY(!port.isOpen());
@@ -129,7 +130,7 @@ void TestPhonePort::dataAlreadyWaitingEndsTheWaitAfterOneYield() {
     Pty pty;
     PhonePort port({pty.slavePath(), pty.slavePath()});
     pty.send("\x55");
-    CountingYield yield;
+    CountingYield yield{port};
     QCOMPARE(port.waitForPhone(yield.hook()), WaitResult::PhoneAnswered);
     QCOMPARE(yield.calls, 1);
     QVERIFY(!port.isOpen());
@@ -138,7 +139,7 @@ void TestPhonePort::dataAlreadyWaitingEndsTheWaitAfterOneYield() {
 void TestPhonePort::hangUpDuringTheWaitIsAFailure() {
     Pty pty;
     PhonePort port({pty.slavePath(), pty.slavePath()});
-    CountingYield yield;
+    CountingYield yield{port};
     QTimer::singleShot(30, [&] { pty.hangUp(); });
     try {
         port.waitForPhone(yield.hook());
@@ -155,7 +156,7 @@ void TestPhonePort::cancellingTheWaitClosesThePort() {
     Pty pty;
     PhonePort port({pty.slavePath(), pty.slavePath()});
     port.cancelWait(); // outside a wait: no effect on the next one
-    CountingYield yield;
+    CountingYield yield{port};
     QTimer::singleShot(30, [&] {
         QVERIFY(port.isOpen());
         port.cancelWait();
@@ -195,7 +196,7 @@ void TestPhonePort::missingDeviceFailsWithThePortsText() {
         QVERIFY(e.message().contains(missing));
     }
     QVERIFY(!port.isOpen());
-    CountingYield yield;
+    CountingYield yield{port};
     QVERIFY_THROWS_EXCEPTION(PortError, port.waitForPhone(yield.hook()));
     QCOMPARE(yield.calls, 0);
 }

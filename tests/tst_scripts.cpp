@@ -174,7 +174,7 @@ void TestScripts::putsExactlyTheScriptsBytesOnTheLine() {
     PhonePort port({pty.slavePath(), pty.slavePath()});
     SamplingSink sink(pty, port);
     powerOnSoon(pty, phoneSays);
-    QCOMPARE(runScript(script, port, sink, PhonePort::waitForNextEvent), RunResult::Completed);
+    QCOMPARE(runScript(script, port, sink, port.sleepingYield()), RunResult::Completed);
     QCOMPARE(pty.take().toHex(' '), expected.toHex(' '));
     QVERIFY(!port.isOpen());
     QVERIFY(!sink.shown);
@@ -186,7 +186,7 @@ void TestScripts::enableSendsAtTheBusSettings() {
     PhonePort port({pty.slavePath(), pty.slavePath()});
     SamplingSink sink(pty, port);
     powerOnSoon(pty);
-    runScript(EnableScript, port, sink, PhonePort::waitForNextEvent);
+    runScript(EnableScript, port, sink, port.sleepingYield());
     QCOMPARE(port.lineSettings().text, QStringLiteral("9600,o,8,1"));
     QCOMPARE(sink.whileOpen.size(), std::size_t{3}); // at 40, 70 and 100
     for (const termios& t : sink.whileOpen) {
@@ -201,7 +201,7 @@ void TestScripts::disableKeepsTheSettingsThePortHolds() {
         // First action of the program: the initial settings, no parity.
         SamplingSink first(pty, port);
         powerOnSoon(pty);
-        runScript(DisableScript, port, first, PhonePort::waitForNextEvent);
+        runScript(DisableScript, port, first, port.sleepingYield());
         QCOMPARE(port.lineSettings(), InitialSettings);
         QCOMPARE(first.whileOpen.size(), std::size_t{5}); // at every point
         for (const termios& t : first.whileOpen) {
@@ -213,12 +213,12 @@ void TestScripts::disableKeepsTheSettingsThePortHolds() {
     }
     SamplingSink ignored(pty, port);
     powerOnSoon(pty);
-    runScript(EnableScript, port, ignored, PhonePort::waitForNextEvent);
+    runScript(EnableScript, port, ignored, port.sleepingYield());
     pty.take();
 
     SamplingSink after(pty, port);
     powerOnSoon(pty);
-    runScript(DisableScript, port, after, PhonePort::waitForNextEvent);
+    runScript(DisableScript, port, after, port.sleepingYield());
     QCOMPARE(pty.take().toHex(' '), DisableBytes.toHex(' '));
     QCOMPARE(after.whileOpen.size(), std::size_t{5});
     for (const termios& t : after.whileOpen) {
@@ -232,7 +232,7 @@ void TestScripts::aFailureStopsTheScriptWithThePortClosed() {
     Recorder progress;
     QTimer::singleShot(20, [&] { pty.hangUp(); });
     QVERIFY_THROWS_EXCEPTION(PortError,
-                             runScript(EnableScript, port, progress, PhonePort::waitForNextEvent));
+                             runScript(EnableScript, port, progress, port.sleepingYield()));
     QVERIFY(!port.isOpen());
     QVERIFY(progress.log.isEmpty()); // stopped at the wait
 }
@@ -242,7 +242,7 @@ void TestScripts::cancelledWaitSendsNothing() {
     PhonePort port({pty.slavePath(), pty.slavePath()});
     Recorder progress;
     QTimer::singleShot(20, [&] { port.cancelWait(); });
-    QCOMPARE(runScript(DisableScript, port, progress, PhonePort::waitForNextEvent),
+    QCOMPARE(runScript(DisableScript, port, progress, port.sleepingYield()),
              RunResult::Cancelled);
     QVERIFY(!port.isOpen());
     QVERIFY(progress.log.isEmpty());

@@ -1,5 +1,5 @@
 // Renders an SVG icon into a square PNG: rendericon <in.svg> <size> <out.png>
-#include <QGuiApplication>
+#include <QByteArray>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -7,8 +7,8 @@
 #include <cstdio>
 
 int main(int argc, char* argv[]) {
-    qputenv("QT_QPA_PLATFORM", "offscreen"); // a build step: no display
-    QGuiApplication app(argc, argv);
+    // Painting into an image needs no application object and no display: a build step stays
+    // quiet on machines without either.
     if (argc != 4) {
         std::fprintf(stderr, "usage: rendericon <in.svg> <size> <out.png>\n");
         return 2;

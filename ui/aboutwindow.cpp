@@ -1,6 +1,7 @@
 #include "aboutwindow.h"
 
 #include "artwork.h"
+#include "desktop.h"
 #include "fonts.h"
 #include "picture.h"
 #include "twips.h"
@@ -8,6 +9,7 @@
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -75,6 +77,16 @@ Form2::Form2(QWidget* owner)
     Image1->setGeometry(twips(2880), twips(720), twips(780), twips(915));
 
     Label6 = label(QStringLiteral("Report bug's  Email: ") + Contact, "Label6", this, 240, 1920);
+    fonts::fitCaptions(this);
+
+    // A dialog of the main window to the window manager, from its first showing on.
+    winId();
+    if (m_owner && m_owner->windowHandle()) {
+        windowHandle()->setTransientParent(m_owner->windowHandle());
+    }
+    // Minimized by the window manager (it may offer the button all the same): that is one more
+    // way of dismissing it, the same as Close.
+    desktop::keepInView(this, [](QWidget* w) { static_cast<Form2*>(w)->Command1_Click(); });
 }
 
 void Form2::Command1_Click() {
@@ -82,6 +94,9 @@ void Form2::Command1_Click() {
         m_owner->setEnabled(true);
     }
     hide();
+    if (m_owner) {
+        m_owner->activateWindow();
+    }
 }
 
 void Form2::showEvent(QShowEvent* event) {
@@ -91,6 +106,15 @@ void Form2::showEvent(QShowEvent* event) {
     }
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     move(screen.center() - rect().center());
+    Command1->setFocus();
+}
+
+void Form2::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        Command1_Click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void Form2::closeEvent(QCloseEvent* event) {

@@ -1,23 +1,30 @@
 #include "fonts.h"
 
-#include <QFontInfo>
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QRadioButton>
 #include <QStringList>
+#include <QStyle>
+#include <QStyleOptionButton>
+
+namespace {
+// Below this a caption is no longer worth reading; the fit stops here.
+constexpr int SmallestPixelSize = 7;
+// What a group box's frame takes from its width, besides the title.
+constexpr int GroupTitleMargin = 16;
+} // namespace
 
 // Families are given as lists so the font system falls back without searching every installed
 // font, which would cost a noticeable part of start-up.
 
 QFont fonts::controlFont() {
-    // The layout wants the metrics of a small Arial-like sans at 8.25 pt (11 px at 96 dpi).
-    // Without one, a generic sans one pixel smaller still fits the captions.
-    const QStringList families{QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                               QStringLiteral("Arimo")};
     QFont font;
-    font.setFamilies(families);
+    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                      QStringLiteral("Arimo")});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
-    if (!families.contains(QFontInfo(font).family())) {
-        font.setPixelSize(10);
-    }
     return font;
 }
 
@@ -28,4 +35,44 @@ QFont fonts::linkFont() {
     font.setStyleHint(QFont::Serif);
     font.setPointSizeF(8.25);
     return font;
+}
+
+QRect fonts::captionRoom(const QAbstractButton* button) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    QStyle::SubElement element = QStyle::SE_PushButtonContents;
+    if (qobject_cast<const QCheckBox*>(button) != nullptr) {
+        element = QStyle::SE_CheckBoxContents;
+    } else if (qobject_cast<const QRadioButton*>(button) != nullptr) {
+        element = QStyle::SE_RadioButtonContents;
+    }
+    return button->style()->subElementRect(element, &option, button);
+}
+
+bool fonts::captionsFit(const QWidget* window) {
+    for (const QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
+        const QFontMetrics m(b->font());
+        const QRect room = captionRoom(b);
+        if (m.horizontalAdvance(b->text()) > room.width() || m.height() > room.height()) {
+            return false;
+        }
+    }
+    for (const QGroupBox* g : window->findChildren<QGroupBox*>()) {
+        if (QFontMetrics(g->font()).horizontalAdvance(g->title()) > g->width() - GroupTitleMargin) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void fonts::fitCaptions(QWidget* window) {
+    QFont font = window->font();
+    while (!captionsFit(window) && font.pixelSize() > SmallestPixelSize) {
+        font.setPixelSize(font.pixelSize() - 1);
+        window->setFont(font);
+    }
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        label->adjustSize();
+    }
 }

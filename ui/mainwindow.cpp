@@ -3,6 +3,7 @@
 #include "aboutwindow.h"
 #include "artwork.h"
 #include "assoc.h"
+#include "desktop.h"
 #include "fonts.h"
 #include "linklabel.h"
 #include "picture.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QHelpEvent>
 #include <QGroupBox>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -49,7 +51,10 @@ W* place(W* widget, const char* name, int left, int top, int width, int height) 
 } // namespace
 
 Vodrell::Vodrell(const PortDevices& devices, QWidget* parent)
-    : QMainWindow(parent, Qt::Tool | Qt::FramelessWindowHint) {
+    // A plain frameless window: a frameless Qt::Tool window is thrown to the screen's corner
+    // by some window managers when it is resized. It stays out of the taskbar by the window
+    // manager's own hint instead.
+    : QMainWindow(parent, Qt::Window | Qt::FramelessWindowHint) {
     setObjectName(QStringLiteral("Vodrell"));
     setWindowTitle(Title);
     setWindowIcon(artwork::appIcon());
@@ -109,7 +114,11 @@ Vodrell::Vodrell(const PortDevices& devices, QWidget* parent)
     connect(Check2, &QCheckBox::toggled, this, &Vodrell::Check2_Click);
     connect(Command1, &QPushButton::clicked, this, &Vodrell::Command1_Click);
     connect(http, &LinkLabel::clicked, this, &Vodrell::http_Click);
+    // The tips name the device behind each port at the moment they are shown.
+    Option1->installEventFilter(this);
+    Option2->installEventFilter(this);
 
+    fonts::fitCaptions(this);
     Form_Load();
 }
 
@@ -123,6 +132,8 @@ void Vodrell::Form_Load() {
     setClientHeight(RestingClientHeight);
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     move(screen.center() - rect().center());
+    desktop::keepOutOfTaskbar(this);
+    desktop::keepInView(this);
     show();
 
     m_about = std::make_unique<Form2>(this);
@@ -145,28 +156,43 @@ void Vodrell::Check2_Click() {
 }
 
 void Vodrell::Command1_Click() {
+    // Nothing thrown here may reach Qt's event dispatch: every failure is shown, and the window
+    // comes back to rest with the port closed.
+    try {
+        runChosenScript();
+        return;
+    } catch (const PortError& failure) {
+        showFailure(failure.message());
+    } catch (const std::exception& failure) {
+        showFailure(QStringLiteral("Something went wrong inside the program: %1\n\nNothing more "
+                                   "was sent to the phone.")
+                        .arg(QString::fromLocal8Bit(failure.what())));
+    }
+    if (MSComm->isOpen()) {
+        MSComm->close();
+    }
+    endRun();
+}
+
+void Vodrell::runChosenScript() {
     if (Option1->isChecked()) {
         MSComm->setPort(1);
     }
     if (Option2->isChecked()) {
         MSComm->setPort(2);
     }
-    const YieldHook yield = [] { PhonePort::waitForNextEvent(); };
-    try {
-        if (Check1->isChecked()) {
-            beginRun(Check2);
-            if (runScript(EnableScript, *MSComm, *this, yield) == RunResult::Cancelled) {
-                return;
-            }
+    const YieldHook yield = MSComm->sleepingYield();
+    if (Check1->isChecked()) {
+        beginRun(Check2);
+        if (runScript(EnableScript, *MSComm, *this, yield) == RunResult::Cancelled) {
+            return;
         }
-        if (Check2->isChecked()) {
-            beginRun(Check1);
-            if (runScript(DisableScript, *MSComm, *this, yield) == RunResult::Cancelled) {
-                return;
-            }
+    }
+    if (Check2->isChecked()) {
+        beginRun(Check1);
+        if (runScript(DisableScript, *MSComm, *this, yield) == RunResult::Cancelled) {
+            return;
         }
-    } catch (const PortError& failure) {
-        showPortFailure(failure.message());
     }
     endRun();
 }
@@ -190,9 +216,10 @@ void Vodrell::endRun() {
     Check2->setEnabled(true);
     Check1->setEnabled(true);
     setEnabled(true);
+    Command1->setFocus(); // so Space runs the same action again
 }
 
-void Vodrell::showPortFailure(const QString& text) {
+void Vodrell::showFailure(const QString& text) {
     // Not a child of this window: the window is locked, and a locked parent would lock the
     // message box with it.
     QMessageBox box(QMessageBox::Critical, Title, text, QMessageBox::Ok);
@@ -200,6 +227,7 @@ void Vodrell::showPortFailure(const QString& text) {
     box.setWindowIcon(windowIcon());
     box.winId();
     box.windowHandle()->setTransientParent(windowHandle());
+    desktop::keepInView(&box);
     box.exec();
 }
 
@@ -242,17 +270,56 @@ void Vodrell::changeEvent(QEvent* event) {
 }
 
 void Vodrell::closeEvent(QCloseEvent* event) {
-    // Closing the window ends the program whatever it is doing, the wait for the phone included.
+    // Closing the window ends the program whatever it is doing; a wait for the phone ends as
+    // the application quits.
     MSComm->cancelWait();
     m_about->hide();
     event->accept();
     QCoreApplication::exit(0);
 }
 
+// The window has no frame; it is dragged by its background instead. The move starts only once
+// the pointer has really moved with the button held: a window manager asked to move on a mere
+// click (a tap) grabs the pointer after the button is already up, and the window then sticks
+// to the pointer until the next click.
 void Vodrell::mousePressEvent(QMouseEvent* event) {
-    // The window has no frame; let it be dragged by its background instead.
-    if (event->button() == Qt::LeftButton && windowHandle() != nullptr) {
-        windowHandle()->startSystemMove();
+    if (event->button() == Qt::LeftButton) {
+        m_pressedAt = event->globalPosition().toPoint();
     }
     QMainWindow::mousePressEvent(event);
+}
+
+void Vodrell::mouseMoveEvent(QMouseEvent* event) {
+    if (m_pressedAt && (event->buttons() & Qt::LeftButton) && windowHandle() != nullptr &&
+        (event->globalPosition().toPoint() - *m_pressedAt).manhattanLength() >=
+            QApplication::startDragDistance()) {
+        m_pressedAt.reset();
+        windowHandle()->startSystemMove();
+    }
+    QMainWindow::mouseMoveEvent(event);
+}
+
+void Vodrell::mouseReleaseEvent(QMouseEvent* event) {
+    m_pressedAt.reset();
+    QMainWindow::mouseReleaseEvent(event);
+}
+
+bool Vodrell::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ToolTip && (watched == Option1 || watched == Option2)) {
+        updatePortTips();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void Vodrell::updatePortTips() {
+    for (const auto& [button, number] : {std::pair{Option1, 1}, std::pair{Option2, 2}}) {
+        const PortChoice choice = MSComm->choiceFor(number);
+        QString tip = choice.device;
+        if (!choice.description.isEmpty()) {
+            tip += QStringLiteral(" (%1)").arg(choice.description);
+        } else if (choice.fallback) {
+            tip += QStringLiteral(" (no serial port found; tried all the same)");
+        }
+        button->setToolTip(tip);
+    }
 }

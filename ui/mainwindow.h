@@ -6,6 +6,7 @@
 #include <QMainWindow>
 
 #include <memory>
+#include <optional>
 
 class Form2;
 class LinkLabel;
@@ -32,7 +33,7 @@ public:
     static constexpr int RunningClientHeight = 113;
     static constexpr int ClientWidth = 304;
 
-    // Controls, by the names the program's behaviour is described in.
+    // The controls, under the names the handlers below go by.
     QFrame* Line1;
     QCheckBox* Check1;
     QCheckBox* Check2;
@@ -67,6 +68,9 @@ protected:
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Form_Load();
@@ -74,7 +78,10 @@ private:
     // Locks the window for a run; `other` is the box of the action not chosen.
     void beginRun(QCheckBox* other);
     void endRun();
-    void showPortFailure(const QString& text);
+    void runChosenScript();
+    void showFailure(const QString& text);
+    void updatePortTips();
 
     std::unique_ptr<Form2> m_about;
+    std::optional<QPoint> m_pressedAt; // where the left button went down on the background
 };

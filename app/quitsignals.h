@@ -1,0 +1,5 @@
+#pragma once
+
+// SIGTERM, SIGINT and SIGHUP end the program the way closing its window does: through the
+// event loop, so a wait in progress ends, the port closes and its lock file goes.
+void quitOnTerminationSignals();

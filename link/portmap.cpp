@@ -1,0 +1,89 @@
+#include "portmap.h"
+
+#include <QRegularExpression>
+#include <QSerialPortInfo>
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+// Where a USB adapter sorts: ttyUSB* before ttyACM*, each by number.
+std::optional<std::pair<int, int>> usbRank(const QString& device) {
+    static const QRegularExpression pattern(QStringLiteral("^/dev/tty(USB|ACM)(\\d+)$"));
+    const QRegularExpressionMatch m = pattern.match(device);
+    if (!m.hasMatch()) {
+        return std::nullopt;
+    }
+    return std::pair{m.captured(1) == QLatin1String("USB") ? 0 : 1, m.captured(2).toInt()};
+}
+
+QList<ListedPort> usbAdapters(const QList<ListedPort>& present) {
+    QList<ListedPort> usb;
+    std::copy_if(present.begin(), present.end(), std::back_inserter(usb),
+                 [](const ListedPort& p) { return usbRank(p.device).has_value(); });
+    std::sort(usb.begin(), usb.end(), [](const ListedPort& a, const ListedPort& b) {
+        return *usbRank(a.device) < *usbRank(b.device);
+    });
+    return usb;
+}
+
+const ListedPort* find(const QList<ListedPort>& ports, const QString& device) {
+    const auto it = std::find_if(ports.begin(), ports.end(),
+                                 [&](const ListedPort& p) { return p.device == device; });
+    return it == ports.end() ? nullptr : &*it;
+}
+
+const QString& pinned(PortNumber number, const PortDevices& devices) {
+    return number == 2 ? devices.com2 : devices.com1;
+}
+
+// The choice for `number` when nothing is pinned, leaving out the adapter `taken`.
+PortChoice findPort(PortNumber number, const QList<ListedPort>& present, const QString& taken) {
+    const QString conventional = conventionalDevice(number);
+    if (const ListedPort* uart = find(present, conventional)) {
+        return {uart->device, uart->description};
+    }
+    for (const ListedPort& usb : usbAdapters(present)) {
+        if (usb.device != taken) {
+            return {usb.device, usb.description};
+        }
+    }
+    return {conventional, {}, true};
+}
+
+} // namespace
+
+QString conventionalDevice(PortNumber number) {
+#ifdef Q_OS_WIN
+    return number == 2 ? QStringLiteral("COM2") : QStringLiteral("COM1");
+#else
+    return number == 2 ? QStringLiteral("/dev/ttyS1") : QStringLiteral("/dev/ttyS0");
+#endif
+}
+
+PortChoice choosePort(PortNumber number, const PortDevices& devices,
+                      const QList<ListedPort>& present) {
+    if (const QString& device = pinned(number, devices); !device.isEmpty()) {
+        const ListedPort* listed = find(present, device);
+        return {device, listed ? listed->description : QString()};
+    }
+    QString taken;
+    if (number == 2) {
+        // COM 2 takes the next adapter: not the one COM 1 stands for.
+        taken = devices.com1.isEmpty() ? findPort(1, present, {}).device : devices.com1;
+    }
+    return findPort(number, present, taken);
+}
+
+QList<ListedPort> systemSerialPorts() {
+    QList<ListedPort> ports;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        QString description = info.description();
+        if (description.isEmpty() || description == QLatin1String("n/a")) {
+            description = info.manufacturer();
+        }
+        ports.append({info.systemLocation(), description});
+    }
+    return ports;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+// The serial port number chosen in the main window: 1 for "COM 1", 2 for "COM 2".
+using PortNumber = int;
+
+// A serial port the system lists: its device and, where known, what the adapter calls itself.
+struct ListedPort {
+    QString device; // /dev/ttyS0, /dev/ttyUSB0, COM3, ...
+    QString description;
+};
+
+// The devices behind "COM 1" and "COM 2".
+// - A device given here is used as it is.
+// - An empty one is looked for, at every run, among the ports `listPorts` returns: COM 1 is
+//   /dev/ttyS0 when the system really has it, otherwise the first USB serial adapter; COM 2 is
+//   /dev/ttyS1, otherwise the next USB adapter COM 1 did not take. Adapters go ttyUSB* by
+//   number, then ttyACM* by number.
+// - When none is found the conventional device is tried all the same: a port the listing
+//   missed (no udev, a node made by hand) still works.
+struct PortDevices {
+    QString com1;
+    QString com2;
+    std::function<QList<ListedPort>()> listPorts = {};
+};
+
+struct PortChoice {
+    QString device;
+    QString description; // empty when the system says nothing about the adapter
+    // Nothing found for this number: the conventional device, tried all the same.
+    bool fallback = false;
+};
+
+// The conventional device of a port number (/dev/ttyS0 and /dev/ttyS1, COM1 and COM2 on Windows).
+QString conventionalDevice(PortNumber number);
+
+// Which device stands behind `number`, given what is pinned and what the system lists.
+PortChoice choosePort(PortNumber number, const PortDevices& devices,
+                      const QList<ListedPort>& present);
+
+// The serial ports the system has, from QSerialPortInfo. This probes /dev/ttyS*, so only the
+// program itself calls it; tests hand the choice their own list.
+QList<ListedPort> systemSerialPorts();
