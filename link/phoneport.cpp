@@ -103,9 +103,17 @@ void PhonePort::open() {
 
     m_realDevice = realDevice(m_choice.device);
 #ifdef Q_OS_UNIX
-    const QStringList folders = m_lockFolders ? *m_lockFolders : lockFoldersFor(m_realDevice);
-    if (const auto refused = checkPortLocks(m_realDevice, folders, portName())) {
-        fail(*refused);
+    // Other programs lock the device under its own name; one that opened it through the same
+    // link may have locked the link's name.
+    QStringList paths{m_realDevice};
+    if (m_choice.device != m_realDevice) {
+        paths << m_choice.device;
+    }
+    for (const QString& path : paths) {
+        const QStringList folders = m_lockFolders ? *m_lockFolders : lockFoldersFor(path);
+        if (const auto refused = checkPortLocks(path, folders, portName())) {
+            fail(*refused);
+        }
     }
 #endif
     m_serial.clearError();
@@ -263,7 +271,9 @@ QString PhonePort::lineLostText(int error) const {
         return {};
     }
     if (!QFileInfo::exists(m_realDevice)) {
-        return QStringLiteral("The device %1 went away (cable unplugged?).").arg(label());
+        return QStringLiteral("The line to %1 was hung up and the device is gone (cable "
+                              "unplugged?).")
+            .arg(label());
     }
     if (lineGoneErrno(error)) {
         return QStringLiteral("The line to %1 was hung up (cable unplugged?).").arg(label());

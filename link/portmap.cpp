@@ -1,5 +1,6 @@
 #include "portmap.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSerialPortInfo>
 
@@ -39,8 +40,9 @@ const QString& pinned(PortNumber number, const PortDevices& devices) {
 }
 
 // The choice for `number` when nothing is pinned, leaving out the adapter `taken`.
-PortChoice findPort(PortNumber number, const QList<ListedPort>& present, const QString& taken) {
-    const QString conventional = conventionalDevice(number);
+PortChoice findPort(PortNumber number, const PortDevices& devices,
+                    const QList<ListedPort>& present, const QString& taken) {
+    const QString& conventional = number == 2 ? devices.conventional2 : devices.conventional1;
     if (const ListedPort* uart = find(present, conventional)) {
         return {uart->device, uart->description};
     }
@@ -71,9 +73,15 @@ PortChoice choosePort(PortNumber number, const PortDevices& devices,
     QString taken;
     if (number == 2) {
         // COM 2 takes the next adapter: not the one COM 1 stands for.
-        taken = devices.com1.isEmpty() ? findPort(1, present, {}).device : devices.com1;
+        if (devices.com1.isEmpty()) {
+            taken = findPort(1, devices, present, {}).device;
+        } else {
+            // Pinned perhaps through a link such as /dev/serial/by-id/...: compare devices.
+            const QString real = QFileInfo(devices.com1).canonicalFilePath();
+            taken = real.isEmpty() ? devices.com1 : real;
+        }
     }
-    return findPort(number, present, taken);
+    return findPort(number, devices, present, taken);
 }
 
 QList<ListedPort> systemSerialPorts() {

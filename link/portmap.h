@@ -14,6 +14,9 @@ struct ListedPort {
     QString description;
 };
 
+// The conventional device of a port number (/dev/ttyS0 and /dev/ttyS1, COM1 and COM2 on Windows).
+QString conventionalDevice(PortNumber number);
+
 // The devices behind "COM 1" and "COM 2".
 // - A device given here is used as it is.
 // - An empty one is looked for, at every run, among the ports `listPorts` returns: COM 1 is
@@ -26,6 +29,9 @@ struct PortDevices {
     QString com1;
     QString com2;
     std::function<QList<ListedPort>()> listPorts = {};
+    // The conventional devices of the two numbers; a test stands its own in for them.
+    QString conventional1 = conventionalDevice(1);
+    QString conventional2 = conventionalDevice(2);
 };
 
 struct PortChoice {
@@ -34,9 +40,6 @@ struct PortChoice {
     // Nothing found for this number: the conventional device, tried all the same.
     bool fallback = false;
 };
-
-// The conventional device of a port number (/dev/ttyS0 and /dev/ttyS1, COM1 and COM2 on Windows).
-QString conventionalDevice(PortNumber number);
 
 // Which device stands behind `number`, given what is pinned and what the system lists.
 PortChoice choosePort(PortNumber number, const PortDevices& devices,

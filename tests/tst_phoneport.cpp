@@ -146,7 +146,10 @@ void TestPhonePort::hangUpDuringTheWaitIsAFailure() {
         QFAIL("the wait ended without a failure");
     } catch (const PortError& e) {
         QCOMPARE(e.device(), pty.slavePath());
-        QVERIFY(!e.portText().isEmpty());
+        // What happened, not an errno left over from an earlier call.
+        QVERIFY2(e.portText().startsWith(
+                     QStringLiteral("The line to %1 was hung up").arg(pty.slavePath())),
+                 qPrintable(e.portText()));
     }
     QVERIFY(!port.isOpen());
     QVERIFY(!port.isWaiting());

@@ -16,6 +16,7 @@ private slots:
     void exitEndsTheProgram();
     void closingTheWindowEndsTheProgram();
     void closingTheWindowDuringTheWaitEndsTheProgram();
+    void quittingDuringTheWaitEndsTheWait();
 };
 
 void TestQuitting::exitEndsTheProgram() {
@@ -53,6 +54,30 @@ void TestQuitting::closingTheWindowDuringTheWaitEndsTheProgram() {
     QVERIFY(!w.MSComm->isOpen());
     QVERIFY(!w.isVisible());
     QCOMPARE(pty.take(), QByteArray()); // nothing was sent
+}
+
+void TestQuitting::quittingDuringTheWaitEndsTheWait() {
+    // Not through the window: any quit of the application (a signal handler's, say).
+    Pty pty;
+    Vodrell w({pty.slavePath(), pty.slavePath()});
+    bool waited = false;
+    bool returned = false;
+    QTimer::singleShot(0, &w, [&] {
+        w.Command1->click();
+        returned = true; // the PROCESS handler came back, its wait over
+    });
+    QTimer::singleShot(50, &w, [&] {
+        waited = w.MSComm->isWaiting();
+        QCoreApplication::quit();
+    });
+    QTimer::singleShot(5000, &w, [] { QCoreApplication::exit(99); });
+    // quit() acts only on a running application, so run it as the program does.
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(waited);
+    QVERIFY(returned);
+    QVERIFY(!w.MSComm->isWaiting());
+    QVERIFY(!w.MSComm->isOpen());
+    QCOMPARE(pty.take(), QByteArray());
 }
 
 int main(int argc, char* argv[]) {

@@ -89,6 +89,8 @@ private slots:
     void enableSendsAtTheBusSettings();
     void disableKeepsTheSettingsThePortHolds();
     void aFailureStopsTheScriptWithThePortClosed();
+    void hangUpMidScriptIsReportedAsSuch_data();
+    void hangUpMidScriptIsReportedAsSuch();
     void cancelledWaitSendsNothing();
 };
 
@@ -235,6 +237,49 @@ void TestScripts::aFailureStopsTheScriptWithThePortClosed() {
                              runScript(EnableScript, port, progress, port.sleepingYield()));
     QVERIFY(!port.isOpen());
     QVERIFY(progress.log.isEmpty()); // stopped at the wait
+}
+
+// The phone's end goes away when the bar reaches `percent`.
+class HangingUpSink : public ProgressSink {
+public:
+    HangingUpSink(Pty& pty, int percent) : m_pty(pty), m_percent(percent) {}
+    QList<int> seen;
+    void showProgress() override {}
+    void hideProgress() override {}
+    void setProgress(int percent) override {
+        seen << percent;
+        if (percent == m_percent) {
+            m_pty.hangUp();
+        }
+    }
+
+private:
+    Pty& m_pty;
+    int m_percent;
+};
+
+void TestScripts::hangUpMidScriptIsReportedAsSuch_data() {
+    QTest::addColumn<int>("percent");
+    QTest::newRow("before an open") << 20; // the next step opens the port
+    QTest::newRow("between open and write") << 40;
+}
+
+void TestScripts::hangUpMidScriptIsReportedAsSuch() {
+    QFETCH(int, percent);
+    Pty pty;
+    PhonePort port({pty.slavePath(), pty.slavePath()});
+    HangingUpSink progress(pty, percent);
+    QTimer::singleShot(20, [&] { pty.send("\x01"); });
+    try {
+        runScript(EnableScript, port, progress, port.sleepingYield());
+        QFAIL("the script went on after the line was hung up");
+    } catch (const PortError& e) {
+        QVERIFY2(e.portText().startsWith(
+                     QStringLiteral("The line to %1 was hung up").arg(pty.slavePath())),
+                 qPrintable(e.portText()));
+    }
+    QVERIFY(!port.isOpen());
+    QCOMPARE(progress.seen.last(), percent); // it stopped right there
 }
 
 void TestScripts::cancelledWaitSendsNothing() {

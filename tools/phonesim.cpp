@@ -341,7 +341,8 @@ int Simulator::endOfRun(const QString& verdict, int status) {
 int Simulator::run() {
     std::optional<QSerialPort> holder;
     if (m_o.hold) {
-        holder.emplace(m_o.link.isEmpty() ? m_pty.slavePath() : m_o.link);
+        // Another program opens the device itself, whatever link the user gave us.
+        holder.emplace(m_pty.slavePath());
         if (!holder->open(QIODevice::ReadWrite)) {
             std::fprintf(stderr, "cannot hold the port: %s\n", qPrintable(holder->errorString()));
             return SetupError;

@@ -1,0 +1,131 @@
+#include "phoneport.h"
+#include "porterror.h"
+#include "testpty.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QList<ListedPort> listed(const QStringList& names) {
+    QList<ListedPort> ports;
+    for (const QString& n : names) {
+        ports.append({QStringLiteral("/dev/") + n, n.startsWith(QLatin1String("ttyUSB"))
+                                                       ? QStringLiteral("FT232R USB UART")
+                                                       : QString()});
+    }
+    return ports;
+}
+
+} // namespace
+
+class TestPortMap : public QObject {
+    Q_OBJECT
+private slots:
+    void choosesTheDeviceBehindEachNumber_data();
+    void choosesTheDeviceBehindEachNumber();
+    void looksAgainAtEveryRun();
+    void missingPortIsSaidPlainly();
+};
+
+void TestPortMap::choosesTheDeviceBehindEachNumber_data() {
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QString>("pinned1");
+    QTest::addColumn<QString>("com1");
+    QTest::addColumn<QString>("com2");
+    QTest::addColumn<bool>("fallback2");
+    const QString none;
+    QTest::newRow("ttyS0") << QStringList{"ttyS0"} << none << "/dev/ttyS0" << "/dev/ttyS1"
+                           << true;
+    QTest::newRow("ttyUSB0") << QStringList{"ttyUSB0"} << none << "/dev/ttyUSB0" << "/dev/ttyS1"
+                             << true;
+    QTest::newRow("ttyS0, ttyUSB0") << QStringList{"ttyS0", "ttyUSB0"} << none << "/dev/ttyS0"
+                                    << "/dev/ttyUSB0" << false;
+    QTest::newRow("ttyACM0, ttyUSB1, ttyUSB0")
+        << QStringList{"ttyACM0", "ttyUSB1", "ttyUSB0"} << none << "/dev/ttyUSB0"
+        << "/dev/ttyUSB1" << false;
+    QTest::newRow("ttyS1, ttyUSB0") << QStringList{"ttyS1", "ttyUSB0"} << none << "/dev/ttyUSB0"
+                                    << "/dev/ttyS1" << false;
+    QTest::newRow("none") << QStringList{} << none << "/dev/ttyS0" << "/dev/ttyS1" << true;
+    QTest::newRow("ttyUSB10 after ttyUSB9")
+        << QStringList{"ttyUSB10", "ttyUSB9"} << none << "/dev/ttyUSB9" << "/dev/ttyUSB10"
+        << false;
+    QTest::newRow("ACM after USB") << QStringList{"ttyACM0", "ttyUSB3"} << none << "/dev/ttyUSB3"
+                                   << "/dev/ttyACM0" << false;
+    QTest::newRow("COM 1 pinned to the adapter: COM 2 takes the next")
+        << QStringList{"ttyUSB0", "ttyUSB1"} << "/dev/ttyUSB0" << "/dev/ttyUSB0"
+        << "/dev/ttyUSB1" << false;
+    QTest::newRow("pinned, not listed") << QStringList{"ttyUSB0"} << "/dev/serial/by-id/x"
+                                        << "/dev/serial/by-id/x" << "/dev/ttyUSB0" << false;
+}
+
+void TestPortMap::choosesTheDeviceBehindEachNumber() {
+    QFETCH(QStringList, present);
+    QFETCH(QString, pinned1);
+    QFETCH(QString, com1);
+    QFETCH(QString, com2);
+    QFETCH(bool, fallback2);
+    const PortDevices devices{pinned1, {}};
+    const QList<ListedPort> ports = listed(present);
+    const PortChoice one = choosePort(1, devices, ports);
+    const PortChoice two = choosePort(2, devices, ports);
+    QCOMPARE(one.device, com1);
+    QCOMPARE(two.device, com2);
+    QCOMPARE(two.fallback, fallback2);
+    QCOMPARE(one.fallback, com1 == QLatin1String("/dev/ttyS0") && !present.contains("ttyS0"));
+    if (com1.startsWith(QLatin1String("/dev/ttyUSB"))) {
+        QCOMPARE(one.description, QStringLiteral("FT232R USB UART"));
+    }
+}
+
+void TestPortMap::looksAgainAtEveryRun() {
+    QList<ListedPort> present;
+    int listings = 0;
+    PhonePort port({{}, QStringLiteral("/dev/pinned2"), [&] {
+                        ++listings;
+                        return present;
+                    }});
+    QCOMPARE(listings, 0); // nothing is listed before the first run
+    port.setPort(1);
+    QCOMPARE(port.device(), QStringLiteral("/dev/ttyS0"));
+    present = listed({"ttyUSB0"}); // the cable goes in
+    port.setPort(1);
+    QCOMPARE(port.device(), QStringLiteral("/dev/ttyUSB0"));
+    QCOMPARE(port.deviceDescription(), QStringLiteral("FT232R USB UART"));
+    QCOMPARE(port.choiceFor(1).device, QStringLiteral("/dev/ttyUSB0"));
+    const int before = listings;
+    port.setPort(2); // pinned: the system is not asked
+    QCOMPARE(port.device(), QStringLiteral("/dev/pinned2"));
+    QCOMPARE(listings, before);
+}
+
+void TestPortMap::missingPortIsSaidPlainly() {
+    QTemporaryDir dir;
+    PortDevices devices{{}, {}, [] { return QList<ListedPort>(); }};
+    devices.conventional1 = dir.filePath(QStringLiteral("ttyS0"));
+    PhonePort port(devices);
+    port.setLockFolders({dir.path()});
+    port.setPort(1);
+    try {
+        port.open();
+        QFAIL("opened a port that is not there");
+    } catch (const PortError& e) {
+        QCOMPARE(e.portText(), QStringLiteral("COM 1 has no serial port behind it: no UART at "
+                                              "%1, and no USB serial cable is plugged in.")
+                                   .arg(devices.conventional1));
+    }
+
+    // The listing can miss a port that works: the conventional device is tried all the same.
+    Pty pty;
+    devices.conventional1 = pty.slavePath();
+    PhonePort unlisted(devices);
+    unlisted.setLockFolders({dir.path()});
+    unlisted.setPort(1);
+    unlisted.open();
+    unlisted.write(AckFrame4);
+    unlisted.close();
+    QCOMPARE(pty.take(), AckFrame4.toByteArray());
+}
+
+QTEST_GUILESS_MAIN(TestPortMap)
+#include "tst_portmap.moc"
