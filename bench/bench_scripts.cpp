@@ -1,6 +1,9 @@
 // Time from the phone's first byte to the last byte of each script on a pseudo-terminal,
 // beside a minimal POSIX writer doing the same open, write, drain and close brackets.
 //   bench_scripts [runs]      (default 50)
+//   bench_scripts --posix-writer enable|disable DEVICE
+//       only the POSIX writer, once, on DEVICE: the baseline bench_window.py times beside the
+//       program with its window.
 #include "phoneport.h"
 #include "scripts.h"
 #include "testpty.h"
@@ -110,6 +113,12 @@ std::vector<BusFrame> framesOf(Script script) {
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
+    if (argc == 4 && QByteArray(argv[1]) == "--posix-writer") {
+        const bool enable = QByteArray(argv[2]) == "enable";
+        posixScript(QString::fromLocal8Bit(argv[3]),
+                    framesOf(enable ? Script(EnableScript) : Script(DisableScript)));
+        return 0;
+    }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
     std::printf("phone's first byte to the script's last byte on a pseudo-terminal, %d runs\n",
                 runs);

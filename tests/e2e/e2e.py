@@ -110,6 +110,12 @@ class Window:
     def viewable(self):
         return self.geometry()[4]
 
+    def position(self):
+        return self.geometry()[:2]
+
+    def minimize(self):
+        self.d.x(["xdotool", "windowminimize", "--sync", self.id])
+
     def click_at(self, x, y):
         gx, gy, *_ = self.geometry()
         self.d.x(["xdotool", "mousemove", str(gx + x), str(gy + y), "sleep", "0.05", "click", "1"])
@@ -161,6 +167,24 @@ class App:
 
     def at_rest(self):
         return self.client_height() == REST_CLIENT
+
+    def about(self):
+        return Window(self.d, wait_until(lambda: self.find("^About$"), 5, "About"))
+
+    def key(self, window, key):
+        self.d.x(["xdotool", "windowactivate", "--sync", window.id])
+        time.sleep(0.1)
+        self.d.x(["xdotool", "key", "--clearmodifiers", key])
+
+    def tap(self, x, y):
+        """A press and release back to back, as a touchpad tap sends."""
+        gx, gy, *_ = self.main.geometry()
+        self.d.x(["xdotool", "mousemove", "--sync", str(gx + x), str(gy + self.menu_height + y),
+                  "click", "1"])
+        time.sleep(0.2)
+
+    def lock_file(self, device):
+        return "/var/lock/LCK.." + device[len("/dev/"):].replace("/", "_")
 
     def exit_status(self, seconds=10):
         try:
@@ -226,17 +250,18 @@ def frame_lines(text):
     return [l for l in text.splitlines() if re.search(r"ms\s+\w+Frame", l)]
 
 
-def run_script(app, phone, expect_line=None):
-    """Presses PROCESS, checks the window while waiting, powers the phone on, checks the end."""
-    app.click("Command1")
+def run_script(app, phone, expect_line=None, start=lambda app: app.click("Command1")):
+    """Starts a run (a click on PROCESS unless `start` says otherwise), checks the window while
+    waiting, powers the phone on, checks the end."""
+    start(app)
     wait_until(lambda: app.client_height() == RUN_CLIENT, 5, "the window to grow")
-    check(True, "the status row is in view during the wait")
     time.sleep(0.1)
+    check(app.client_height() == RUN_CLIENT, "the status row is in view during the wait")
     phone.power_on()
     status = phone.finish()
     check(status == 0, "the phone got exactly the script (status %d)" % status)
     wait_until(app.at_rest, 5, "the window to come back to rest")
-    check(True, "the window is back at rest")
+    check(app.at_rest(), "the window is back at rest")
     if expect_line:
         # The simulator sees the settings only while the port is open; on a busy machine it
         # may miss a bracket, never see a wrong one.
@@ -291,13 +316,13 @@ def case_about(ctx):
     gx, gy, w, h, _ = about.geometry()
     about.click_at(192 + 24, 16 + 12)  # Close
     wait_until(lambda: not app.find("^About$"), 5, "About to hide")
-    check(True, "Close hides About")
+    check(not app.find("^About$"), "Close hides About")
     phone.stop()
     app.menu("A")
     about = Window(ctx.desktop, wait_until(lambda: app.find("^About$"), 5, "About again"))
     ctx.desktop.x(["wmctrl", "-i", "-c", about.id])
     wait_until(lambda: not app.find("^About$"), 5, "About to close through the window manager")
-    check(True, "the window manager's close hides About")
+    check(not app.find("^About$"), "the window manager's close hides About")
     run_script(app, ctx.phone("--expect", "on"))  # and the main window works again
 
 
@@ -326,7 +351,8 @@ def case_port_held(ctx):
     box = app.message_box()
     app.dismiss(box)
     wait_until(app.at_rest, 5, "rest")
-    check(True, "a held port gives a message and the window comes back")
+    check(app.at_rest() and app.proc.poll() is None,
+          "a held port gives a message and the window comes back")
     phone.stop()
     check("arrived" not in phone.text(), "nothing was sent")
     run_script(app, ctx.phone("--expect", "on"))
@@ -377,6 +403,121 @@ def case_many_runs(ctx):
     else:
         check(after[1] - before[1] < 2048, "resident memory did not grow (by %d KiB)" %
               (after[1] - before[1]))
+
+
+def case_signals(ctx):
+    for name in ("SIGTERM", "SIGINT", "SIGHUP"):
+        app = ctx.app()
+        phone = ctx.phone("--timeout", "60000")
+        app.click("Command1")
+        wait_until(lambda: app.client_height() == RUN_CLIENT, 5, "the wait")
+        lock = app.lock_file(os.path.realpath(os.path.join(ctx.args.dir, "com1")))
+        wait_until(lambda: os.path.exists(lock), 5, "the port's lock " + lock)
+        app.proc.send_signal(getattr(signal, name))
+        check(app.exit_status() == 0, name + " during the wait ends the program with status 0")
+        check(not os.path.exists(lock), "and its lock file is gone")
+        phone.stop()
+        check(not frame_lines(phone.text()), "nothing was sent")
+
+
+def case_position_kept(ctx):
+    app = ctx.app()
+    start = app.main.position()
+    sw, sh = 1024, 768
+    gx, gy, w, h, _ = app.main.geometry()
+    check(abs(gx + w // 2 - sw // 2) <= 2 and abs(gy + h // 2 - sh // 2) <= 2,
+          "the window starts centred (%d,%d %dx%d)" % (gx, gy, w, h))
+    for run in (1, 2):
+        time.sleep(6)  # idle, as a user reads the window before pressing PROCESS
+        phone = ctx.phone("--expect", "on")
+        app.click("Command1")
+        wait_until(lambda: app.client_height() == RUN_CLIENT, 5, "the window to grow")
+        time.sleep(0.3)
+        check(app.main.position() == start,
+              "run %d: the grown window stays where it was (%s, was %s)" %
+              (run, app.main.position(), start))
+        phone.power_on()
+        check(phone.finish() == 0, "run %d reached the phone" % run)
+        wait_until(app.at_rest, 5, "rest")
+        time.sleep(0.3)
+        check(app.main.position() == start, "run %d: back at rest in the same place" % run)
+    app.menu("A")
+    about = app.about()
+    ax, ay, aw, ah, _ = about.geometry()
+    check(abs(ax + aw // 2 - sw // 2) <= 2 and abs(ay + ah // 2 - sh // 2) <= 2,
+          "About is centred (%d,%d %dx%d)" % (ax, ay, aw, ah))
+    app.key(about, "Escape")
+    wait_until(lambda: not app.find("^About$"), 5, "About to close")
+    check(app.main.position() == start, "About left the main window where it was")
+
+
+def case_minimize_dialogs(ctx):
+    app = ctx.app()
+    app.menu("A")
+    about = app.about()
+    about.minimize()
+    wait_until(lambda: not app.find("^About$"), 5, "About to go")
+    time.sleep(0.5)
+    check(app.main.viewable(), "minimizing About leaves the main window in view")
+    run_script(app, ctx.phone("--expect", "on"))  # and it takes input again
+
+    app.click("Option2")  # COM 2 is missing: a message box
+    app.click("Command1")
+    box = app.message_box()
+    box.minimize()
+    time.sleep(0.5)
+    wait_until(lambda: box.viewable(), 5, "the message box to come back")
+    check(box.viewable(), "a minimized message box comes back")
+    app.dismiss(box)
+    wait_until(app.at_rest, 5, "rest")
+    check(app.main.viewable() and app.at_rest(), "and after it the main window is usable")
+    app.click("Option1")
+    run_script(app, ctx.phone("--expect", "on"))
+
+
+def case_taps(ctx):
+    app = ctx.app()
+    start = app.main.position()
+    app.tap(250, 78)  # the background, right of the link
+    app.tap(150, 86)  # the link
+    # Where the pointer goes now, a window stuck to it would follow.
+    ctx.desktop.x(["xdotool", "mousemove", "--sync", "40", "40"])
+    time.sleep(0.5)
+    check(app.main.position() == start,
+          "taps do not start a move (%s, was %s)" % (app.main.position(), start))
+    # A real drag does move it.
+    gx, gy, *_ = app.main.geometry()
+    ctx.desktop.x(["xdotool", "mousemove", "--sync", str(gx + 250), str(gy + app.menu_height + 78),
+                   "mousedown", "1", "mousemove", "--sync", str(gx + 270),
+                   str(gy + app.menu_height + 98), "sleep", "0.2", "mousemove", "--sync",
+                   str(gx + 290), str(gy + app.menu_height + 118), "sleep", "0.2", "mouseup", "1"])
+    time.sleep(0.5)
+    moved = app.main.position()
+    check(moved != start, "dragging the background moves the window (%s)" % (moved,))
+    app.menu("E")  # the next click is not swallowed
+    check(app.exit_status() == 0, "the click on Exit after the taps ends the program")
+
+
+def case_keyboard(ctx):
+    app = ctx.app()
+    phone = ctx.phone("--expect", "on", "--runs", "2")
+    app.click("Command1")
+    wait_until(lambda: app.client_height() == RUN_CLIENT, 5, "run 1")
+    phone.power_on()
+    phone.wait_for(r"run 1: NetMonitor switched on")
+    wait_until(app.at_rest, 5, "rest")
+    app.key(app.main, "space")
+    wait_until(lambda: app.client_height() == RUN_CLIENT, 5, "Space to start run 2")
+    check(app.client_height() == RUN_CLIENT, "Space after a run starts another")
+    phone.power_on()
+    check(phone.finish() == 0, "both runs reached the phone")
+    wait_until(app.at_rest, 5, "rest")
+    app.menu("A")
+    about = app.about()
+    app.key(about, "Escape")
+    wait_until(lambda: not app.find("^About$"), 5, "Escape to close About")
+    check(not app.find("^About$"), "Escape closes About")
+    run_script(app, ctx.phone("--expect", "on"))  # the main window is enabled again
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
