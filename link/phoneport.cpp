@@ -15,6 +15,7 @@
 #include <cstring>
 #include <grp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -165,6 +166,9 @@ void PhonePort::write(const BusFrame& frame) {
             writeFailed();
         }
     }
+    if (m_whileSending && stillSending()) {
+        m_whileSending();
+    }
 #ifdef Q_OS_UNIX
     // And until the driver has put it on the wire.
     if (::tcdrain(m_serial.handle()) != 0) {
@@ -173,6 +177,21 @@ void PhonePort::write(const BusFrame& frame) {
         fail(lost.isEmpty() ? QString::fromLocal8Bit(std::strerror(error)) : lost);
     }
 #endif
+}
+
+bool PhonePort::stillSending() const {
+#ifdef Q_OS_LINUX
+    const int fd = m_serial.handle();
+    int queued = 0;
+    if (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0) {
+        return true; // bytes wait in the driver
+    }
+    unsigned int status = 0;
+    if (::ioctl(fd, TIOCSERGETLSR, &status) == 0 && (status & TIOCSER_TEMT) == 0) {
+        return true; // the UART is still shifting them out
+    }
+#endif
+    return false;
 }
 
 QByteArray PhonePort::readAvailable() {

@@ -51,6 +51,10 @@ public:
     void close() override;
     bool isOpen() const { return m_serial.isOpen(); }
     void write(const BusFrame& frame) override;
+    // Called by write() once the frame is handed to the driver but still leaving the port (on a
+    // real line that takes milliseconds), so the caller can use the time, to paint say, without
+    // holding the line up. Not called where the line takes no time (a pseudo-terminal).
+    void setWhileSending(std::function<void()> hook) { m_whileSending = std::move(hook); }
     // Everything received and not yet read; possibly nothing.
     QByteArray readAvailable();
 
@@ -79,6 +83,7 @@ private:
     QString lineLostText(int error) const;
     QString lostDuringWaitText() const;
     void setModemLines();
+    bool stillSending() const;
 
     PortDevices m_devices;
     PortNumber m_port = 1;
@@ -91,6 +96,7 @@ private:
     bool m_reached = false;    // the device opened since setPort(): a later loss is a hang-up
     bool m_waiting = false;
     bool m_cancelRequested = false;
+    std::function<void()> m_whileSending;
     QEventLoop* m_sleep = nullptr; // the loop waitForNextEvent() runs, while it runs
     bool m_woken = false;
 };

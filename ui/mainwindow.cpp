@@ -109,6 +109,7 @@ Vodrell::Vodrell(const PortDevices& devices, QWidget* parent)
 
     MSComm = new PhonePort(devices, this);
     MSComm->setObjectName(QStringLiteral("MSComm"));
+    MSComm->setWhileSending([this] { paintWhileSending(); });
 
     connect(Check1, &QCheckBox::toggled, this, &Vodrell::Check1_Click);
     connect(Check2, &QCheckBox::toggled, this, &Vodrell::Check2_Click);
@@ -231,19 +232,30 @@ void Vodrell::showFailure(const QString& text) {
     box.exec();
 }
 
+// No events run while frames go out, and a paint is a round trip to the display that would
+// hold up the line. So the bar is painted only while a frame is still on the wire (about 14 ms
+// at 9600 baud), when the program would otherwise just wait: see paintWhileSending(). Where the
+// line takes no time at all (a pseudo-terminal) it is painted when the run is over.
 void Vodrell::showProgress() {
+    ProgressBar1->setUpdatesEnabled(false);
     ProgressBar1->show();
-    ProgressBar1->repaint();
 }
 
 void Vodrell::hideProgress() {
     ProgressBar1->hide();
+    ProgressBar1->setUpdatesEnabled(true);
 }
 
 void Vodrell::setProgress(int percent) {
     ProgressBar1->setValue(percent);
-    // No events run while frames go out; paint now so the bar keeps up with the line.
-    ProgressBar1->repaint();
+}
+
+void Vodrell::paintWhileSending() {
+    if (ProgressBar1->isVisible()) {
+        ProgressBar1->setUpdatesEnabled(true);
+        ProgressBar1->repaint();
+        ProgressBar1->setUpdatesEnabled(false);
+    }
 }
 
 void Vodrell::A_Click() {

@@ -56,6 +56,8 @@ public:
     void showProgress() override;
     void hideProgress() override;
     void setProgress(int percent) override;
+    // Brings the bar on screen up to date; called while a frame is still leaving the port.
+    void paintWhileSending();
 
     void Check1_Click();
     void Check2_Click();
