@@ -4,9 +4,9 @@
 #   scripts/setup.sh test    that, and what the tests, benchmarks and packaging take
 set -euo pipefail
 
-build=(g++ make cmake pkgconf qt6-base-dev qt6-serialport-dev qt6-svg-dev
+build=(g++ make cmake pkgconf qt6-base-dev qt6-serialport-dev qt6-svg-dev libxcb1-dev
        qt6-qpa-plugins fonts-liberation2 fonts-dejavu-core)
-test=(python3 xvfb xauth xdotool x11-utils openbox wmctrl procps dpkg-dev file
+test=(python3 xvfb xauth xdotool x11-utils openbox wmctrl procps util-linux dpkg-dev file
       desktop-file-utils appstream)
 
 wanted=("${build[@]}")
@@ -22,11 +22,16 @@ for pkg in "${wanted[@]}"; do
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
-sudo=()
+install=(apt-get install -y -qq --no-install-recommends "${missing[@]}")
+as_root=()
 if [[ $(id -u) -ne 0 ]]; then
-    sudo=(sudo)
+    if ! command -v sudo >/dev/null 2>&1; then
+        echo "No sudo to install ${missing[*]}; run this as root, then try again:" \
+             "su -c 'apt-get update && ${install[*]}'" >&2
+        exit 1
+    fi
+    as_root=(sudo)
 fi
 echo "Installing: ${missing[*]}"
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}"
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive "${install[@]}"

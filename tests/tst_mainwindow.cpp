@@ -1,5 +1,7 @@
 #include "aboutwindow.h"
 #include "appsetup.h"
+#include "artwork.h"
+#include "fonts.h"
 #include "linklabel.h"
 #include "mainwindow.h"
 #include "picture.h"
@@ -8,6 +10,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QFile>
+#include <QFontInfo>
+#include <QHelpEvent>
+#include <QSvgRenderer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenuBar>
@@ -69,20 +75,6 @@ void answerMessageBox(const std::function<void(QMessageBox*)>& answer) {
     });
 }
 
-// The rectangle a button's caption is drawn into, by the style in use.
-QRect captionRect(const QAbstractButton* b) {
-    QStyleOptionButton option;
-    option.initFrom(b);
-    option.text = b->text();
-    QStyle::SubElement element = QStyle::SE_PushButtonContents;
-    if (qobject_cast<const QCheckBox*>(b)) {
-        element = QStyle::SE_CheckBoxContents;
-    } else if (qobject_cast<const QRadioButton*>(b)) {
-        element = QStyle::SE_RadioButtonContents;
-    }
-    return b->style()->subElementRect(element, &option, b);
-}
-
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -97,6 +89,8 @@ private slots:
     void portFailureIsShownAndTheWindowComesBack_data();
     void portFailureIsShownAndTheWindowComesBack();
     void aboutLocksTheMainWindowUntilDismissed();
+    void programFaultIsShownAndTheWindowComesBack();
+    void portTipsNameTheDeviceNow();
     void linkOpensTheCaptionShownAtClickTime();
     void everyCaptionFitsItsControl();
     void aboutTextsStayReadable();
@@ -108,7 +102,19 @@ void TestMainWindow::startsAtRestWithComOneAndEnableChosen() {
     QCOMPARE(w.windowTitle(), QStringLiteral("Nokia Lumivane V2.0Brae    (Vodrell)"));
     QVERIFY(w.isVisible());
     QVERIFY(w.windowFlags() & Qt::FramelessWindowHint);
-    QVERIFY(!w.windowIcon().isNull());
+    // The artwork is there: every picture loads, and the icon is more than a blank square.
+    for (const QString& resource :
+         {artwork::Icon, artwork::Phone, artwork::Monitor, artwork::Cable}) {
+        QVERIFY2(QSvgRenderer(resource).isValid(), qPrintable(resource));
+    }
+    const QImage icon = w.windowIcon().pixmap(32).toImage();
+    bool drawn = false;
+    for (int y = 0; y < icon.height() && !drawn; ++y) {
+        for (int x = 0; x < icon.width() && !drawn; ++x) {
+            drawn = qAlpha(icon.pixel(x, y)) > 0;
+        }
+    }
+    QVERIFY(drawn);
     QVERIFY(w.Option1->isChecked());
     QVERIFY(!w.Option2->isChecked());
     QVERIFY(w.Check1->isChecked());
@@ -212,22 +218,37 @@ void TestMainWindow::runLocksTheWindowAndShowsTheStatusRow() {
     QCOMPARE(pty.take().size(), bytes);
     QVERIFY(atRest(w));
     QVERIFY(chosen->isChecked()); // pressing PROCESS again repeats the action
+    QCOMPARE(w.focusWidget(), w.Command1); // and Space does it
 }
 
 void TestMainWindow::portFailureIsShownAndTheWindowComesBack_data() {
     QTest::addColumn<bool>("hangUp");
-    QTest::newRow("no such device") << false;
-    QTest::newRow("line hung up in the wait") << true;
+    QTest::addColumn<int>("hangUpAt"); // 0: during the wait, else at that progress point
+    QTest::addColumn<QString>("said");
+    QTest::newRow("no such device") << false << 0 << "No such file or directory";
+    QTest::newRow("line hung up in the wait") << true << 0 << "was hung up";
+    QTest::newRow("line hung up with the bar shown") << true << 40 << "was hung up";
 }
 
 void TestMainWindow::portFailureIsShownAndTheWindowComesBack() {
     QFETCH(bool, hangUp);
+    QFETCH(int, hangUpAt);
+    QFETCH(QString, said);
     Pty pty;
     QTemporaryDir dir;
     const QString device = hangUp ? pty.slavePath() : dir.filePath(QStringLiteral("ttyGone"));
     Vodrell w({device, device});
-    if (hangUp) {
+    bool barWasShown = false;
+    if (hangUp && hangUpAt == 0) {
         QTimer::singleShot(30, [&] { pty.hangUp(); });
+    } else if (hangUp) {
+        QTimer::singleShot(30, [&] { pty.send("\x01"); });
+        connect(w.ProgressBar1, &QProgressBar::valueChanged, &w, [&](int value) {
+            if (value == hangUpAt) {
+                barWasShown = w.ProgressBar1->isVisible();
+                pty.hangUp();
+            }
+        });
     }
     QString text;
     bool boxUsable = false;
@@ -240,13 +261,13 @@ void TestMainWindow::portFailureIsShownAndTheWindowComesBack() {
     QTest::mouseClick(w.Command1, Qt::LeftButton);
 
     QVERIFY2(text.contains(device), qPrintable(text));
-    if (!hangUp) {
-        QVERIFY2(text.contains(QLatin1String("No such file or directory")), qPrintable(text));
-    }
+    QVERIFY2(text.contains(said), qPrintable(text));
+    QCOMPARE(barWasShown, hangUpAt != 0);
     QVERIFY(boxUsable);
     QVERIFY(windowLocked);
-    QVERIFY(atRest(w));
+    QVERIFY(atRest(w)); // the bar hidden among the rest
     QVERIFY(!w.MSComm->isOpen());
+    QCOMPARE(w.focusWidget(), w.Command1);
 }
 
 void TestMainWindow::aboutLocksTheMainWindowUntilDismissed() {
@@ -271,6 +292,44 @@ void TestMainWindow::aboutLocksTheMainWindowUntilDismissed() {
     about->close(); // as the window manager does
     QVERIFY(w.isEnabled());
     QVERIFY(!about->isVisible());
+
+    w.A->trigger();
+    QCOMPARE(about->focusWidget(), about->Command1);
+    QTest::keyClick(about, Qt::Key_Escape);
+    QVERIFY(w.isEnabled());
+    QVERIFY(!about->isVisible());
+}
+
+void TestMainWindow::programFaultIsShownAndTheWindowComesBack() {
+    // A mistake of the program's own (here: the port left open, so PROCESS may not pick it)
+    // must not leave through Qt's event dispatch with the window locked.
+    Pty pty;
+    Vodrell w({pty.slavePath(), pty.slavePath()});
+    w.MSComm->open();
+    QString text;
+    answerMessageBox([&](QMessageBox* box) { text = box->text(); });
+    QTest::mouseClick(w.Command1, Qt::LeftButton);
+    QVERIFY2(text.startsWith(QLatin1String("Something went wrong inside the program")),
+             qPrintable(text));
+    QVERIFY(atRest(w));
+    QVERIFY(!w.MSComm->isOpen());
+    QCOMPARE(pty.take(), QByteArray());
+}
+
+void TestMainWindow::portTipsNameTheDeviceNow() {
+    QList<ListedPort> present;
+    Vodrell w({{}, {}, [&] { return present; }});
+    const auto tipOf = [&](QWidget* button) {
+        QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), button->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(button, &hover);
+        return button->toolTip();
+    };
+    QVERIFY2(tipOf(w.Option1).startsWith(QLatin1String("/dev/ttyS0 (no serial port found")),
+             qPrintable(w.Option1->toolTip()));
+    present = {{QStringLiteral("/dev/ttyUSB0"), QStringLiteral("FT232R USB UART")}};
+    QCOMPARE(tipOf(w.Option1), QStringLiteral("/dev/ttyUSB0 (FT232R USB UART)"));
+    QVERIFY(tipOf(w.Option2).startsWith(QLatin1String("/dev/ttyS1")));
+    QCOMPARE(w.Option1->text(), QStringLiteral("COM 1")); // the captions stay
 }
 
 class UrlCatcher : public QObject {
@@ -309,12 +368,18 @@ void TestMainWindow::linkOpensTheCaptionShownAtClickTime() {
 
 void TestMainWindow::everyCaptionFitsItsControl() {
     Vodrell w({QStringLiteral("/nonexistent/1"), QStringLiteral("/nonexistent/2")});
+    const QString family = QFontInfo(w.Check1->font()).family();
+    qInfo() << "captions in" << family << w.Check1->font().pixelSize() << "px";
+    if (qEnvironmentVariableIsSet("LUMIVANE_TEST_FALLBACK_FONT")) {
+        // This run hides Liberation Sans: the captions must fit in whatever stands in for it.
+        QVERIFY2(!family.startsWith(QLatin1String("Liberation")), qPrintable(family));
+    }
     Form2* about = w.about();
     about->show();
     for (QWidget* window : {static_cast<QWidget*>(&w), static_cast<QWidget*>(about)}) {
         for (const QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
             const QFontMetrics m(b->font());
-            const QRect room = captionRect(b);
+            const QRect room = fonts::captionRoom(b);
             QVERIFY2(m.horizontalAdvance(b->text()) <= room.width() && m.height() <= room.height(),
                      qPrintable(QStringLiteral("%1 \"%2\": needs %3x%4, has %5x%6")
                                     .arg(b->objectName(), b->text())

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QRadioButton>
 #include <QStringList>
 #include <QStyle>
@@ -58,6 +59,14 @@ bool fonts::captionsFit(const QWidget* window) {
             return false;
         }
     }
+    for (const QLabel* l : window->findChildren<QLabel*>()) {
+        // Labels grow to their text; they must still end inside the box that holds them. One
+        // with a face of its own (the link) does not change with the window's font.
+        if (!l->testAttribute(Qt::WA_SetFont) &&
+            l->x() + l->sizeHint().width() > l->parentWidget()->width()) {
+            return false;
+        }
+    }
     for (const QGroupBox* g : window->findChildren<QGroupBox*>()) {
         if (QFontMetrics(g->font()).horizontalAdvance(g->title()) > g->width() - GroupTitleMargin) {
             return false;
@@ -67,6 +76,9 @@ bool fonts::captionsFit(const QWidget* window) {
 }
 
 void fonts::fitCaptions(QWidget* window) {
+    if (window->layout() != nullptr) {
+        window->layout()->activate(); // gives the controls' boxes their final size
+    }
     QFont font = window->font();
     while (!captionsFit(window) && font.pixelSize() > SmallestPixelSize) {
         font.setPixelSize(font.pixelSize() - 1);

@@ -119,7 +119,6 @@ Vodrell::Vodrell(const PortDevices& devices, QWidget* parent)
     Option1->installEventFilter(this);
     Option2->installEventFilter(this);
 
-    fonts::fitCaptions(this);
     Form_Load();
 }
 
@@ -131,6 +130,8 @@ void Vodrell::Form_Load() {
     Check1->setChecked(true);
 
     setClientHeight(RestingClientHeight);
+    fonts::fitCaptions(this); // now that the controls have their room
+    setClientHeight(RestingClientHeight); // the menu bar follows the font
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     move(screen.center() - rect().center());
     desktop::keepOutOfTaskbar(this);

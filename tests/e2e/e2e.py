@@ -263,15 +263,17 @@ def run_script(app, phone, expect_line=None, start=lambda app: app.click("Comman
     wait_until(app.at_rest, 5, "the window to come back to rest")
     check(app.at_rest(), "the window is back at rest")
     if expect_line:
-        # The simulator sees the settings only while the port is open; on a busy machine it
-        # may miss a bracket, never see a wrong one.
+        # The simulator sees the settings only while the port is open, a fraction of a
+        # millisecond a frame; on a busy machine it may miss brackets, even all of them, but
+        # never sees a wrong one. tst_scripts checks the settings of every bracket.
         lines = frame_lines(phone.text())
         seen = [l for l in lines if not l.endswith("line not seen")]
         wrong = [l for l in seen if not l.endswith("line " + expect_line)]
         for l in wrong:
             print("  unexpected settings:", repr(l))
-        check(seen and not wrong,
-              "the frames went out at %s (%d of %d seen)" % (expect_line, len(seen), len(lines)))
+        check(not wrong,
+              "no frame went out at other settings than %s (%d of %d seen)" %
+              (expect_line, len(seen), len(lines)))
 
 
 # The cases ------------------------------------------------------------------------------------
