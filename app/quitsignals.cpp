@@ -26,7 +26,8 @@ void quitOnTerminationSignals() {
         return; // the signals keep their default action
     }
     signalWriteEnd = fds[0];
-    auto* notifier = new QSocketNotifier(fds[1], QSocketNotifier::Read, QCoreApplication::instance());
+    auto* notifier =
+        new QSocketNotifier(fds[1], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [fd = fds[1]] {
         char byte = 0;
         while (::read(fd, &byte, 1) > 0) {

@@ -124,7 +124,9 @@ int main(int argc, char* argv[]) {
                 runs);
     const std::pair<const char*, Script> scripts[] = {{"enable", EnableScript},
                                                       {"disable", DisableScript}};
-    for (const auto& [name, script] : scripts) {
+    for (const auto& named : scripts) {
+        const char* const name = named.first;
+        const Script script = named.second;
         const std::vector<BusFrame> frames = framesOf(script);
         qsizetype bytes = 0;
         for (const BusFrame& f : frames) {
@@ -136,9 +138,8 @@ int main(int argc, char* argv[]) {
             Pty pty;
             PhonePort port({pty.slavePath(), pty.slavePath()});
             NoProgress progress;
-            ours.push_back(timeOneRun(pty, bytes, [&] {
-                runScript(script, port, progress, port.sleepingYield());
-            }));
+            ours.push_back(timeOneRun(
+                pty, bytes, [&] { runScript(script, port, progress, port.sleepingYield()); }));
             Pty pty2;
             posix.push_back(
                 timeOneRun(pty2, bytes, [&] { posixScript(pty2.slavePath(), frames); }));

@@ -1,7 +1,7 @@
 #include "phoneport.h"
 
-#include "portlock.h"
 #include "porterror.h"
+#include "portlock.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -73,8 +73,7 @@ PhonePort::PhonePort(PortDevices devices, QObject* parent)
 PortChoice PhonePort::choiceFor(PortNumber number) const {
     const bool pinned = !(number == 2 ? m_devices.com2 : m_devices.com1).isEmpty();
     return choosePort(number, m_devices,
-                      !pinned && m_devices.listPorts ? m_devices.listPorts()
-                                                     : QList<ListedPort>());
+                      !pinned && m_devices.listPorts ? m_devices.listPorts() : QList<ListedPort>());
 }
 
 void PhonePort::setPort(PortNumber number) {
@@ -326,11 +325,11 @@ QString PhonePort::lostDuringWaitText() const {
 }
 
 QString PhonePort::openFailureText() const {
-    const QString text = m_serial.errorString();
+    QString text = m_serial.errorString();
 #ifdef Q_OS_UNIX
     const int error = m_errno;
     if (lineGoneErrno(error) || m_serial.error() == QSerialPort::DeviceNotFoundError) {
-        if (const QString lost = lineLostText(error); !lost.isEmpty()) {
+        if (QString lost = lineLostText(error); !lost.isEmpty()) {
             return lost;
         }
         if (m_choice.fallback) {
@@ -358,10 +357,10 @@ QString PhonePort::openFailureText() const {
         const QByteArray path = QFile::encodeName(m_realDevice);
         if (::stat(path.constData(), &info) == 0 && ::access(path.constData(), R_OK | W_OK) != 0) {
             if (const group* owner = ::getgrgid(info.st_gid)) {
-                return text + QStringLiteral(
-                                  "\nThe device belongs to the group \"%1\": ask for your user "
-                                  "to be added to it, then log in again.")
-                                  .arg(QString::fromLocal8Bit(owner->gr_name));
+                return text +
+                       QStringLiteral("\nThe device belongs to the group \"%1\": ask for your user "
+                                      "to be added to it, then log in again.")
+                           .arg(QString::fromLocal8Bit(owner->gr_name));
             }
         } else {
             // Allowed to use the device, yet refused: its lock is held.

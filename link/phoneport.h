@@ -92,8 +92,8 @@ private:
     std::optional<QStringList> m_lockFolders;
     LineSettings m_settings = InitialSettings;
     QSerialPort m_serial;
-    int m_errno = 0;           // errno when the port last reported an error
-    bool m_reached = false;    // the device opened since setPort(): a later loss is a hang-up
+    int m_errno = 0;        // errno when the port last reported an error
+    bool m_reached = false; // the device opened since setPort(): a later loss is a hang-up
     bool m_waiting = false;
     bool m_cancelRequested = false;
     std::function<void()> m_whileSending;

@@ -18,10 +18,14 @@ namespace {
 // lock exists or can be made.
 const QStringList& qtLockFolders() {
     static const QStringList folders{
-        QStringLiteral("/var/lock"),       QStringLiteral("/etc/locks"),
-        QStringLiteral("/var/spool/locks"), QStringLiteral("/var/spool/uucp"),
-        QStringLiteral("/tmp"),            QStringLiteral("/var/tmp"),
-        QStringLiteral("/var/lock/lockdev"), QStringLiteral("/run/lock"),
+        QStringLiteral("/var/lock"),
+        QStringLiteral("/etc/locks"),
+        QStringLiteral("/var/spool/locks"),
+        QStringLiteral("/var/spool/uucp"),
+        QStringLiteral("/tmp"),
+        QStringLiteral("/var/tmp"),
+        QStringLiteral("/var/lock/lockdev"),
+        QStringLiteral("/run/lock"),
         QStandardPaths::writableLocation(QStandardPaths::TempLocation)};
     return folders;
 }
@@ -74,8 +78,8 @@ QStringList lockFoldersFor(const QString& device) {
     QStringList folders;
     for (const QString& folder : qtLockFolders()) {
         const QFileInfo info(folder);
-        if (info.isReadable() && (QFile::exists(folder + QLatin1Char('/') + name) ||
-                                  info.isWritable())) {
+        if (info.isReadable() &&
+            (QFile::exists(folder + QLatin1Char('/') + name) || info.isWritable())) {
             folders << folder;
             break;
         }
@@ -96,7 +100,8 @@ QStringList lockFoldersFor(const QString& device) {
 
 QStringList lockNamesFor(const QString& device) {
     const QString prefix = QStringLiteral("LCK..");
-    QStringList names{prefix + QString(qtPortName(device)).replace(QLatin1Char('/'), QLatin1Char('_'))};
+    QStringList names{prefix +
+                      QString(qtPortName(device)).replace(QLatin1Char('/'), QLatin1Char('_'))};
     const QString own = prefix + QFileInfo(device).fileName();
     if (!names.contains(own)) {
         names << own;
@@ -160,8 +165,8 @@ qint64 processHolding(const QString& device) {
             continue;
         }
         const QDir fds(proc.filePath(entry + QStringLiteral("/fd")));
-        for (const QFileInfo& fd : fds.entryInfoList(QDir::AllEntries | QDir::System |
-                                                     QDir::NoDotAndDotDot)) {
+        for (const QFileInfo& fd :
+             fds.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
             if (fd.symLinkTarget() == device) {
                 return pid;
             }

@@ -40,8 +40,8 @@ const QString& pinned(PortNumber number, const PortDevices& devices) {
 }
 
 // The choice for `number` when nothing is pinned, leaving out the adapter `taken`.
-PortChoice findPort(PortNumber number, const PortDevices& devices,
-                    const QList<ListedPort>& present, const QString& taken) {
+PortChoice findPort(PortNumber number, const PortDevices& devices, const QList<ListedPort>& present,
+                    const QString& taken) {
     const QString& conventional = number == 2 ? devices.conventional2 : devices.conventional1;
     if (const ListedPort* uart = find(present, conventional)) {
         return {uart->device, uart->description};

@@ -12,9 +12,8 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFontInfo>
-#include <QHelpEvent>
-#include <QSvgRenderer>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -22,6 +21,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyleOptionButton>
+#include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -217,7 +217,7 @@ void TestMainWindow::runLocksTheWindowAndShowsTheStatusRow() {
     QCOMPARE(w.ProgressBar1->value(), 100);
     QCOMPARE(pty.take().size(), bytes);
     QVERIFY(atRest(w));
-    QVERIFY(chosen->isChecked()); // pressing PROCESS again repeats the action
+    QVERIFY(chosen->isChecked());          // pressing PROCESS again repeats the action
     QCOMPARE(w.focusWidget(), w.Command1); // and Space does it
 }
 

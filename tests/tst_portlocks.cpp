@@ -1,8 +1,8 @@
 // Other programs' locks and holders on the port. Locks are made in a folder of the test's own
 // and the code is pointed at it, so no lock of the machine's is ever touched.
 #include "phoneport.h"
-#include "portlock.h"
 #include "porterror.h"
+#include "portlock.h"
 #include "testpty.h"
 
 #include <QDir>
@@ -44,8 +44,10 @@ void writeFile(const QString& path, const QByteArray& content) {
 QString openAsNobody(const QString& device, const QString& folder, const QString& groups = {}) {
     QProcess p;
     QStringList args{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534")};
-    args << (groups.isEmpty() ? QStringLiteral("--clear-groups") : QStringLiteral("--groups=") + groups);
-    args << QCoreApplication::applicationDirPath() + QStringLiteral("/portopen") << device << folder;
+    args << (groups.isEmpty() ? QStringLiteral("--clear-groups")
+                              : QStringLiteral("--groups=") + groups);
+    args << QCoreApplication::applicationDirPath() + QStringLiteral("/portopen") << device
+         << folder;
     p.start(QStringLiteral("setpriv"), args);
     p.waitForFinished(10000);
     return QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
@@ -64,20 +66,20 @@ private slots:
 };
 
 void TestPortLocks::locksOnThePort_data() {
-    QTest::addColumn<QString>("lock");    // what the lock file holds; empty: no lock
+    QTest::addColumn<QString>("lock");     // what the lock file holds; empty: no lock
     QTest::addColumn<bool>("throughLink"); // COM 1 is a link to the device
-    QTest::addColumn<QString>("refusal"); // empty: the frame reaches the line
+    QTest::addColumn<QString>("refusal");  // empty: the frame reaches the line
     QTest::addColumn<bool>("lockStays");
     QTest::newRow("no lock") << QString() << false << QString() << false;
-    QTest::newRow("stale, Qt's format") << "DEAD\nminicom\nthishost\n" << false << QString()
-                                        << false;
+    QTest::newRow("stale, Qt's format") << "DEAD\nminicom\nthishost\n"
+                                        << false << QString() << false;
     QTest::newRow("stale, conventional format") << "%10 DEAD\n" << false << QString() << false;
-    QTest::newRow("live holder") << "%10 LIVE\n" << false << "is in use by sleep (process LIVE)"
-                                 << true;
-    QTest::newRow("no readable process number") << "garbage\n" << false
-                                                << "holds no process number" << true;
-    QTest::newRow("link, the device held") << "%10 LIVE\n" << true
-                                           << "is in use by sleep (process LIVE)" << true;
+    QTest::newRow("live holder") << "%10 LIVE\n"
+                                 << false << "is in use by sleep (process LIVE)" << true;
+    QTest::newRow("no readable process number") << "garbage\n"
+                                                << false << "holds no process number" << true;
+    QTest::newRow("link, the device held") << "%10 LIVE\n"
+                                           << true << "is in use by sleep (process LIVE)" << true;
 }
 
 void TestPortLocks::locksOnThePort() {

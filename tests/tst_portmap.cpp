@@ -35,10 +35,10 @@ void TestPortMap::choosesTheDeviceBehindEachNumber_data() {
     QTest::addColumn<QString>("com2");
     QTest::addColumn<bool>("fallback2");
     const QString none;
-    QTest::newRow("ttyS0") << QStringList{"ttyS0"} << none << "/dev/ttyS0" << "/dev/ttyS1"
-                           << true;
-    QTest::newRow("ttyUSB0") << QStringList{"ttyUSB0"} << none << "/dev/ttyUSB0" << "/dev/ttyS1"
-                             << true;
+    QTest::newRow("ttyS0") << QStringList{"ttyS0"} << none << "/dev/ttyS0"
+                           << "/dev/ttyS1" << true;
+    QTest::newRow("ttyUSB0") << QStringList{"ttyUSB0"} << none << "/dev/ttyUSB0"
+                             << "/dev/ttyS1" << true;
     QTest::newRow("ttyS0, ttyUSB0") << QStringList{"ttyS0", "ttyUSB0"} << none << "/dev/ttyS0"
                                     << "/dev/ttyUSB0" << false;
     QTest::newRow("ttyACM0, ttyUSB1, ttyUSB0")
@@ -46,17 +46,20 @@ void TestPortMap::choosesTheDeviceBehindEachNumber_data() {
         << "/dev/ttyUSB1" << false;
     QTest::newRow("ttyS1, ttyUSB0") << QStringList{"ttyS1", "ttyUSB0"} << none << "/dev/ttyUSB0"
                                     << "/dev/ttyS1" << false;
-    QTest::newRow("none") << QStringList{} << none << "/dev/ttyS0" << "/dev/ttyS1" << true;
+    QTest::newRow("none") << QStringList{} << none << "/dev/ttyS0"
+                          << "/dev/ttyS1" << true;
     QTest::newRow("ttyUSB10 after ttyUSB9")
-        << QStringList{"ttyUSB10", "ttyUSB9"} << none << "/dev/ttyUSB9" << "/dev/ttyUSB10"
-        << false;
+        << QStringList{"ttyUSB10", "ttyUSB9"} << none << "/dev/ttyUSB9"
+        << "/dev/ttyUSB10" << false;
     QTest::newRow("ACM after USB") << QStringList{"ttyACM0", "ttyUSB3"} << none << "/dev/ttyUSB3"
                                    << "/dev/ttyACM0" << false;
     QTest::newRow("COM 1 pinned to the adapter: COM 2 takes the next")
-        << QStringList{"ttyUSB0", "ttyUSB1"} << "/dev/ttyUSB0" << "/dev/ttyUSB0"
+        << QStringList{"ttyUSB0", "ttyUSB1"} << "/dev/ttyUSB0"
+        << "/dev/ttyUSB0"
         << "/dev/ttyUSB1" << false;
     QTest::newRow("pinned, not listed") << QStringList{"ttyUSB0"} << "/dev/serial/by-id/x"
-                                        << "/dev/serial/by-id/x" << "/dev/ttyUSB0" << false;
+                                        << "/dev/serial/by-id/x"
+                                        << "/dev/ttyUSB0" << false;
 }
 
 void TestPortMap::choosesTheDeviceBehindEachNumber() {

@@ -287,8 +287,7 @@ void TestScripts::cancelledWaitSendsNothing() {
     PhonePort port({pty.slavePath(), pty.slavePath()});
     Recorder progress;
     QTimer::singleShot(20, [&] { port.cancelWait(); });
-    QCOMPARE(runScript(DisableScript, port, progress, port.sleepingYield()),
-             RunResult::Cancelled);
+    QCOMPARE(runScript(DisableScript, port, progress, port.sleepingYield()), RunResult::Cancelled);
     QVERIFY(!port.isOpen());
     QVERIFY(progress.log.isEmpty());
     QCOMPARE(pty.take(), QByteArray());

@@ -64,8 +64,8 @@ void desktop::keepOutOfTaskbar(QWidget* window) {
     // Set on the window before it is mapped; Qt keeps what it finds there when it adds its own.
     const xcb_atom_t states[] = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
                                  atom(c, "_NET_WM_STATE_SKIP_PAGER")};
-    xcb_change_property(c, XCB_PROP_MODE_APPEND, id, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
-                        2, states);
+    xcb_change_property(c, XCB_PROP_MODE_APPEND, id, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 2,
+                        states);
     xcb_flush(c);
 #else
     Q_UNUSED(window);

@@ -13,8 +13,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QHelpEvent>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -130,7 +130,7 @@ void Vodrell::Form_Load() {
     Check1->setChecked(true);
 
     setClientHeight(RestingClientHeight);
-    fonts::fitCaptions(this); // now that the controls have their room
+    fonts::fitCaptions(this);             // now that the controls have their room
     setClientHeight(RestingClientHeight); // the menu bar follows the font
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     move(screen.center() - rect().center());
