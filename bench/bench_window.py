@@ -67,10 +67,6 @@ class Line:
         return (last - first) * 1000.0
 
 
-def lock_of(device):
-    return "/var/lock/LCK.." + device[len("/dev/"):].replace("/", "_")
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
@@ -97,7 +93,7 @@ def main():
                 ours, posix = [], []
                 for _ in range(args.runs):
                     app.click("Command1")
-                    e2e.wait_until(lambda: os.path.exists(lock_of(line.path)), 5, "the wait")
+                    e2e.wait_until(lambda: os.path.exists(e2e.lock_file(line.path)), 5, "the wait")
                     time.sleep(0.05)
                     ours.append(line.time_script(size))
                     e2e.wait_until(app.at_rest, 5, "rest")

@@ -34,16 +34,6 @@ void require(bool condition, const char* what) {
     }
 }
 
-// The device a path stands for, links followed; the path itself when it leads nowhere.
-QString realDevice(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.isSymLink()) {
-        return path;
-    }
-    const QString target = info.canonicalFilePath();
-    return target.isEmpty() ? path : target;
-}
-
 bool lineGoneErrno(int error) {
 #ifdef Q_OS_UNIX
     return error == EIO || error == ENXIO || error == ENODEV || error == ENOENT;
@@ -81,7 +71,7 @@ void PhonePort::setPort(PortNumber number) {
     require(number == 1 || number == 2, "setPort() takes 1 or 2");
     m_port = number;
     m_choice = choiceFor(number);
-    m_realDevice = realDevice(m_choice.device);
+    m_realDevice = followLinks(m_choice.device);
     m_reached = false;
 }
 
@@ -101,7 +91,7 @@ void PhonePort::open() {
     const auto config = parseLineSettings(m_settings);
     require(config.has_value(), "the stored line settings are valid");
 
-    m_realDevice = realDevice(m_choice.device);
+    m_realDevice = followLinks(m_choice.device);
 #ifdef Q_OS_UNIX
     // Other programs lock the device under its own name; one that opened it through the same
     // link may have locked the link's name.
@@ -342,11 +332,8 @@ QString PhonePort::openFailureText() const {
     }
     if (error == EBUSY) {
         const qint64 holder = processHolding(m_realDevice);
-        const QString name = holder != 0 ? processName(holder) : QString();
-        const QString who = holder == 0 ? QStringLiteral("another program")
-                            : name.isEmpty()
-                                ? QStringLiteral("process %1").arg(holder)
-                                : QStringLiteral("%1 (process %2)").arg(name).arg(holder);
+        const QString who =
+            holder == 0 ? QStringLiteral("another program") : describeProcess(holder);
         return QStringLiteral("%1 is in use by %2, which holds it for itself alone.\nUSB serial "
                               "adapters are often taken by ModemManager or brltty; stop or "
                               "remove that program, then try again.")

@@ -65,12 +65,6 @@ bool processRuns(qint64 pid) {
 #endif
 }
 
-QString holderText(qint64 pid) {
-    const QString name = processName(pid);
-    return name.isEmpty() ? QStringLiteral("process %1").arg(pid)
-                          : QStringLiteral("%1 (process %2)").arg(name).arg(pid);
-}
-
 } // namespace
 
 QStringList lockFoldersFor(const QString& device) {
@@ -130,7 +124,7 @@ std::optional<QString> checkPortLocks(const QString& device, const QStringList& 
             }
             if (processRuns(*pid)) {
                 return QStringLiteral("%1 is in use by %2.\nClose that program, then try again.")
-                    .arg(port, holderText(*pid));
+                    .arg(port, describeProcess(*pid));
             }
             // Left behind by a program that ended without cleaning up.
             if (!QFile::remove(path) && QFileInfo::exists(path)) {
@@ -147,12 +141,13 @@ std::optional<QString> checkPortLocks(const QString& device, const QStringList& 
     return std::nullopt;
 }
 
-QString processName(qint64 pid) {
+QString describeProcess(qint64 pid) {
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-    if (!comm.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return QString::fromLocal8Bit(comm.readLine(64).trimmed());
+    const QString name = comm.open(QIODevice::ReadOnly)
+                             ? QString::fromLocal8Bit(comm.readLine(64).trimmed())
+                             : QString();
+    return name.isEmpty() ? QStringLiteral("process %1").arg(pid)
+                          : QStringLiteral("%1 (process %2)").arg(name).arg(pid);
 }
 
 qint64 processHolding(const QString& device) {

@@ -28,8 +28,9 @@ QStringList lockNamesFor(const QString& device);
 std::optional<QString> checkPortLocks(const QString& device, const QStringList& folders,
                                       const QString& port);
 
-// The program a process runs, from /proc/PID/comm; empty when it cannot be read.
-QString processName(qint64 pid);
+// A process for the user: "minicom (process 4711)", or "process 4711" when /proc does not
+// tell its program.
+QString describeProcess(qint64 pid);
 
 // A process other than this one that has `device` open, from /proc; 0 when none can be seen.
 qint64 processHolding(const QString& device);

@@ -76,12 +76,19 @@ PortChoice choosePort(PortNumber number, const PortDevices& devices,
         if (devices.com1.isEmpty()) {
             taken = findPort(1, devices, present, {}).device;
         } else {
-            // Pinned perhaps through a link such as /dev/serial/by-id/...: compare devices.
-            const QString real = QFileInfo(devices.com1).canonicalFilePath();
-            taken = real.isEmpty() ? devices.com1 : real;
+            taken = followLinks(devices.com1); // pinned perhaps through a by-id link
         }
     }
     return findPort(number, devices, present, taken);
+}
+
+QString followLinks(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isSymLink()) {
+        return path;
+    }
+    const QString target = info.canonicalFilePath();
+    return target.isEmpty() ? path : target;
 }
 
 QList<ListedPort> systemSerialPorts() {

@@ -45,6 +45,10 @@ struct PortChoice {
 PortChoice choosePort(PortNumber number, const PortDevices& devices,
                       const QList<ListedPort>& present);
 
+// The device a path stands for, links (such as /dev/serial/by-id/...) followed; the path
+// itself when it is no link or leads nowhere.
+QString followLinks(const QString& path);
+
 // The serial ports the system has, from QSerialPortInfo. This probes /dev/ttyS*, so only the
 // program itself calls it; tests hand the choice their own list.
 QList<ListedPort> systemSerialPorts();

@@ -101,9 +101,6 @@ void Form2::Command1_Click() {
 
 void Form2::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (m_owner && m_owner->windowHandle() && windowHandle()) {
-        windowHandle()->setTransientParent(m_owner->windowHandle());
-    }
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     move(screen.center() - rect().center());
     Command1->setFocus();

@@ -16,7 +16,7 @@ QFont linkFont();
 QRect captionRoom(const QAbstractButton* button);
 // Whether every button caption of `window` fits its room, and every label ends inside its box.
 bool captionsFit(const QWidget* window);
-// Steps `window`'s font down a pixel at a time until every button caption fits, whatever font
-// the machine fell back to, then sizes the labels to their text again.
+// Steps `window`'s font down a pixel at a time until captionsFit() holds, whatever font the
+// machine fell back to, then sizes the labels to their text again.
 void fitCaptions(QWidget* window);
 } // namespace fonts

@@ -14,7 +14,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGroupBox>
-#include <QHelpEvent>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -319,20 +318,18 @@ void Vodrell::mouseReleaseEvent(QMouseEvent* event) {
 
 bool Vodrell::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::ToolTip && (watched == Option1 || watched == Option2)) {
-        updatePortTips();
+        updatePortTip(watched == Option1 ? 1 : 2);
     }
     return QMainWindow::eventFilter(watched, event);
 }
 
-void Vodrell::updatePortTips() {
-    for (const auto& [button, number] : {std::pair{Option1, 1}, std::pair{Option2, 2}}) {
-        const PortChoice choice = MSComm->choiceFor(number);
-        QString tip = choice.device;
-        if (!choice.description.isEmpty()) {
-            tip += QStringLiteral(" (%1)").arg(choice.description);
-        } else if (choice.fallback) {
-            tip += QStringLiteral(" (no serial port found; tried all the same)");
-        }
-        button->setToolTip(tip);
+void Vodrell::updatePortTip(PortNumber number) {
+    const PortChoice choice = MSComm->choiceFor(number);
+    QString tip = choice.device;
+    if (!choice.description.isEmpty()) {
+        tip += QStringLiteral(" (%1)").arg(choice.description);
+    } else if (choice.fallback) {
+        tip += QStringLiteral(" (no serial port found; tried all the same)");
     }
+    (number == 1 ? Option1 : Option2)->setToolTip(tip);
 }

@@ -82,7 +82,8 @@ private:
     void endRun();
     void runChosenScript();
     void showFailure(const QString& text);
-    void updatePortTips();
+    // Names, in the option button's tip, the device the port stands for right now.
+    void updatePortTip(PortNumber number);
 
     std::unique_ptr<Form2> m_about;
     std::optional<QPoint> m_pressedAt; // where the left button went down on the background

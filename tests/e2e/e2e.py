@@ -31,6 +31,11 @@ CONTROLS = {
 MENU = {"A": 20, "E": 62}  # x of "About" and "Exit" in the menu bar
 
 
+def lock_file(device):
+    """Where QSerialPort keeps the lock of a device under /dev."""
+    return "/var/lock/LCK.." + device[len("/dev/"):].replace("/", "_")
+
+
 class Failure(Exception):
     pass
 
@@ -182,9 +187,6 @@ class App:
         self.d.x(["xdotool", "mousemove", "--sync", str(gx + x), str(gy + self.menu_height + y),
                   "click", "1"])
         time.sleep(0.2)
-
-    def lock_file(self, device):
-        return "/var/lock/LCK.." + device[len("/dev/"):].replace("/", "_")
 
     def exit_status(self, seconds=10):
         try:
@@ -413,7 +415,7 @@ def case_signals(ctx):
         phone = ctx.phone("--timeout", "60000")
         app.click("Command1")
         wait_until(lambda: app.client_height() == RUN_CLIENT, 5, "the wait")
-        lock = app.lock_file(os.path.realpath(os.path.join(ctx.args.dir, "com1")))
+        lock = lock_file(os.path.realpath(os.path.join(ctx.args.dir, "com1")))
         wait_until(lambda: os.path.exists(lock), 5, "the port's lock " + lock)
         app.proc.send_signal(getattr(signal, name))
         check(app.exit_status() == 0, name + " during the wait ends the program with status 0")
