@@ -1,5 +1,6 @@
 #include "appsetup.h"
 #include "mainwindow.h"
+#include "portlist.h"
 #include "quitsignals.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@ int main(int argc, char* argv[]) {
 
     // Empty devices are looked for among the system's serial ports at every run.
     Vodrell window(PortDevices{QStringLiteral(LUMIVANE_COM1_DEVICE),
-                               QStringLiteral(LUMIVANE_COM2_DEVICE), systemSerialPorts});
+                               QStringLiteral(LUMIVANE_COM2_DEVICE),
+                               [] { return listSystemPorts().seen; }});
     return QApplication::exec();
 }

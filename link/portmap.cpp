@@ -2,7 +2,6 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSerialPortInfo>
 
 #include <algorithm>
 #include <optional>
@@ -29,9 +28,11 @@ QList<ListedPort> usbAdapters(const QList<ListedPort>& present) {
     return usb;
 }
 
+// The listed port a device name stands for: its own name, or one of its links.
 const ListedPort* find(const QList<ListedPort>& ports, const QString& device) {
-    const auto it = std::find_if(ports.begin(), ports.end(),
-                                 [&](const ListedPort& p) { return p.device == device; });
+    const auto it = std::find_if(ports.begin(), ports.end(), [&](const ListedPort& p) {
+        return p.device == device || p.links.contains(device);
+    });
     return it == ports.end() ? nullptr : &*it;
 }
 
@@ -44,14 +45,14 @@ PortChoice findPort(PortNumber number, const PortDevices& devices, const QList<L
                     const QString& taken) {
     const QString& conventional = number == 2 ? devices.conventional2 : devices.conventional1;
     if (const ListedPort* uart = find(present, conventional)) {
-        return {uart->device, uart->description};
+        return {uart->device, uart->description, false, PortChoice::Source::Uart};
     }
     for (const ListedPort& usb : usbAdapters(present)) {
         if (usb.device != taken) {
-            return {usb.device, usb.description};
+            return {usb.device, usb.description, false, PortChoice::Source::UsbAdapter};
         }
     }
-    return {conventional, {}, true};
+    return {conventional, {}, true, PortChoice::Source::Fallback};
 }
 
 } // namespace
@@ -68,15 +69,18 @@ PortChoice choosePort(PortNumber number, const PortDevices& devices,
                       const QList<ListedPort>& present) {
     if (const QString& device = pinned(number, devices); !device.isEmpty()) {
         const ListedPort* listed = find(present, device);
-        return {device, listed ? listed->description : QString()};
+        return {device, listed ? listed->description : QString(), false,
+                PortChoice::Source::Pinned};
     }
     QString taken;
     if (number == 2) {
         // COM 2 takes the next adapter: not the one COM 1 stands for.
         if (devices.com1.isEmpty()) {
             taken = findPort(1, devices, present, {}).device;
+        } else if (const ListedPort* listed = find(present, devices.com1)) {
+            taken = listed->device; // pinned perhaps through a by-id link the listing knows
         } else {
-            taken = followLinks(devices.com1); // pinned perhaps through a by-id link
+            taken = followLinks(devices.com1);
         }
     }
     return findPort(number, devices, present, taken);
@@ -89,16 +93,4 @@ QString followLinks(const QString& path) {
     }
     const QString target = info.canonicalFilePath();
     return target.isEmpty() ? path : target;
-}
-
-QList<ListedPort> systemSerialPorts() {
-    QList<ListedPort> ports;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        QString description = info.description();
-        if (description.isEmpty() || description == QLatin1String("n/a")) {
-            description = info.manufacturer();
-        }
-        ports.append({info.systemLocation(), description});
-    }
-    return ports;
 }

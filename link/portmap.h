@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -12,6 +13,8 @@ using PortNumber = int;
 struct ListedPort {
     QString device; // /dev/ttyS0, /dev/ttyUSB0, COM3, ...
     QString description;
+    // Other names of the same device that stay put across replugging (/dev/serial/by-id/...).
+    QStringList links = {};
 };
 
 // The conventional device of a port number (/dev/ttyS0 and /dev/ttyS1, COM1 and COM2 on Windows).
@@ -19,7 +22,8 @@ QString conventionalDevice(PortNumber number);
 
 // The devices behind "COM 1" and "COM 2".
 // - A device given here is used as it is.
-// - An empty one is looked for, at every run, among the ports `listPorts` returns: COM 1 is
+// - An empty one is looked for, at every run, among the ports `listPorts` returns (the program
+//   hands it listSystemPorts(), see portlist.h; tests their own list): COM 1 is
 //   /dev/ttyS0 when the system really has it, otherwise the first USB serial adapter; COM 2 is
 //   /dev/ttyS1, otherwise the next USB adapter COM 1 did not take. Adapters go ttyUSB* by
 //   number, then ttyACM* by number.
@@ -35,10 +39,14 @@ struct PortDevices {
 };
 
 struct PortChoice {
+    // Why this device: pinned by the build, the number's own UART, a USB adapter, or nothing
+    // found and the conventional device tried all the same.
+    enum class Source { Pinned, Uart, UsbAdapter, Fallback };
     QString device;
     QString description; // empty when the system says nothing about the adapter
     // Nothing found for this number: the conventional device, tried all the same.
     bool fallback = false;
+    Source source = Source::Pinned;
 };
 
 // Which device stands behind `number`, given what is pinned and what the system lists.
@@ -48,7 +56,3 @@ PortChoice choosePort(PortNumber number, const PortDevices& devices,
 // The device a path stands for, links (such as /dev/serial/by-id/...) followed; the path
 // itself when it is no link or leads nowhere.
 QString followLinks(const QString& path);
-
-// The serial ports the system has, from QSerialPortInfo. This probes /dev/ttyS*, so only the
-// program itself calls it; tests hand the choice their own list.
-QList<ListedPort> systemSerialPorts();
