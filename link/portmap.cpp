@@ -8,14 +8,15 @@
 
 namespace {
 
-// Where a USB adapter sorts: ttyUSB* before ttyACM*, each by number.
+// Where a USB adapter sorts: ttyUSB* before ttyACM*, each by number. Known by its name, in
+// whichever folder the listing found it.
 std::optional<std::pair<int, int>> usbRank(const QString& device) {
-    static const QRegularExpression pattern(QStringLiteral("^/dev/tty(USB|ACM)(\\d+)$"));
+    static const QRegularExpression pattern(QStringLiteral("(^|/)tty(USB|ACM)(\\d+)$"));
     const QRegularExpressionMatch m = pattern.match(device);
     if (!m.hasMatch()) {
         return std::nullopt;
     }
-    return std::pair{m.captured(1) == QLatin1String("USB") ? 0 : 1, m.captured(2).toInt()};
+    return std::pair{m.captured(2) == QLatin1String("USB") ? 0 : 1, m.captured(3).toInt()};
 }
 
 QList<ListedPort> usbAdapters(const QList<ListedPort>& present) {
