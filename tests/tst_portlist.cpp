@@ -150,7 +150,8 @@ void TestPortList::listsWhatSysfsRecords() {
 
     // What COM 1 and COM 2 stand for, with the description the listing has for each.
     const PortDevices devices = findBoth(root);
-    for (const auto& [number, expected] : {std::pair{1, com1}, std::pair{2, com2}}) {
+    for (const PortNumber number : {1, 2}) {
+        const QString expected = number == 1 ? com1 : com2;
         const PortChoice choice = choosePort(number, devices, listing.seen);
         QCOMPARE(QString(choice.device).remove(root), expected);
         const auto it = std::find_if(seen.begin(), seen.end(), [&](const QString& s) {
