@@ -64,7 +64,10 @@ void TestProgressPaint::everyStepIsPainted() {
         w.Check2->setChecked(true);
     }
     PaintRecorder recorder(w.ProgressBar1);
-    QTimer::singleShot(30, [&] { pty.send("\x01"); });
+    QTimer phone; // the phone is switched on a moment after PROCESS
+    phone.setSingleShot(true);
+    connect(&phone, &QTimer::timeout, &w, [&] { pty.send("\x01"); });
+    phone.start(30);
     QTest::mouseClick(w.Command1, Qt::LeftButton);
     QVERIFY(!pty.take().isEmpty());
     QCOMPARE(recorder.log, painted);
