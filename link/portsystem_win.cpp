@@ -31,6 +31,9 @@ PortFailure explainLineFailure(const Target& target, Handle /*handle*/,
     return f;
 }
 
+// FlushFileBuffers() has no deadline of its own; a stuck adapter would hold it. A sound drain
+// waits for the transmit queue to empty (ClearCommError's cbOutQue, or an overlapped flush)
+// until `deadline`, then returns DrainDeadline.
 std::optional<PortFailure> drain(const Target& target, Handle handle,
                                  Clock::time_point /*deadline*/) {
     if (!::FlushFileBuffers(handle)) {
