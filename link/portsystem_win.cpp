@@ -7,8 +7,12 @@
 
 namespace portsystem {
 
-std::optional<PortFailure> checkBeforeOpen(const Target& /*target*/,
-                                           const std::optional<QStringList>& /*lockFolders*/) {
+OpenChecks prepareChecks(const Target& /*target*/,
+                         const std::optional<QStringList>& /*lockFolders*/) {
+    return {};
+}
+
+std::optional<PortFailure> checkBeforeOpen(const Target& /*target*/, const OpenChecks& /*checks*/) {
     return std::nullopt; // Windows itself refuses a second open of a COM port
 }
 
