@@ -29,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QtMath>
 
 #include <cmath>
 
@@ -580,8 +581,14 @@ void TestMainWindow::rulesAndCaptionsShowAtThisScale() {
     Vodrell w({QStringLiteral("/nonexistent/1"), QStringLiteral("/nonexistent/2")});
     qInfo() << "scale" << w.devicePixelRatioF();
     // The rule along the top edge: some row of device pixels across it is drawn in its colour.
-    const QImage top = w.centralWidget()->grab(QRect(0, 0, ClientWidth, 3)).toImage();
+    // The whole window is grabbed, so the rule sits where it does on screen, below the menu bar
+    // (at a fractional device row when the scale is fractional).
+    const QImage shot = w.grab().toImage();
+    const qreal dpr = shot.devicePixelRatio();
+    const int from = qFloor(w.centralWidget()->y() * dpr) - 1;
+    const QImage top = shot.copy(0, from, shot.width(), qCeil(dpr) + 2);
     const QColor ground = w.centralWidget()->palette().color(QPalette::Window);
+    qInfo() << "rule rows" << from << "and on, of" << shot.height();
     int bestRow = 0;
     for (int y = 0; y < top.height(); ++y) {
         int drawn = 0;
@@ -826,7 +833,9 @@ void TestMainWindow::screenReadersNameEveryControl() {
     Form2* about = w.about();
     const auto check = [](QObject* object, QAccessible::Role role, const QString& name) {
         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(object);
-        QVERIFY2(a != nullptr, qPrintable(object->objectName()));
+        if (a == nullptr) {
+            QFAIL(qPrintable(object->objectName() + QStringLiteral(": no interface")));
+        }
         QVERIFY2(
             a->role() == role,
             qPrintable(QStringLiteral("%1: role %2").arg(object->objectName()).arg(a->role())));
@@ -859,7 +868,9 @@ void TestMainWindow::screenReadersNameEveryControl() {
     QAccessibleInterface* link = QAccessible::queryAccessibleInterface(w.http);
     QVERIFY(link->state().focusable);
     QAccessibleActionInterface* actions = link->actionInterface();
-    QVERIFY(actions != nullptr);
+    if (actions == nullptr) {
+        QFAIL("the link has no actions");
+    }
     QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");

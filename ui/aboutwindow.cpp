@@ -86,11 +86,11 @@ Form2::Form2(QWidget* owner)
 void Form2::Command1_Click() {
     if (m_owner) {
         m_owner->setEnabled(true);
-    }
-    hide();
-    if (m_owner) {
+        // Before the hide: a window manager that sees the focused window go picks another
+        // one itself (xfwm4 picked another program's).
         desktop::bringToFront(m_owner);
     }
+    hide();
 }
 
 void Form2::applyColours() {

@@ -266,6 +266,8 @@ void Vodrell::showFailure(const QString& text) {
     desktop::keepInView(&box);
     QEventLoop answered; // also ends when the program quits
     connect(&box, &QMessageBox::finished, &answered, &QEventLoop::quit);
+    // The focus goes back before the box does, for the same reason as after About.
+    connect(&box, &QMessageBox::buttonClicked, this, [this] { desktop::bringToFront(this); });
     box.show();
     desktop::bringToFront(&box);
     answered.exec();
