@@ -979,8 +979,12 @@ void TestMainWindow::windowManagerCloseDuringTheFailureBoxEndsTheProgram() {
     QTimer::singleShot(30, &w, [&] { pty.hangUp(); });
     bool boxUp = false;
     bool lockHeld = false;
+    bool windowBlocked = true;
     const MessageBoxAnswer answer([&](QMessageBox* box) {
         boxUp = box->isVisible();
+        // A modal box would make Qt drop the window manager's close of the main window (the
+        // close below goes round that check, as a real one cannot).
+        windowBlocked = QApplication::activeModalWidget() != nullptr;
         lockHeld = !QDir(locks.path()).isEmpty();
         // As the window manager does: through the platform window, as its close button does.
         w.windowHandle()->close();
@@ -990,6 +994,7 @@ void TestMainWindow::windowManagerCloseDuringTheFailureBoxEndsTheProgram() {
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(answer.seen());
     QVERIFY(boxUp);
+    QVERIFY(!windowBlocked);
     QVERIFY(!w.isVisible());
     QVERIFY(shownMessageBox() == nullptr);
     QVERIFY(!w.MSComm->isOpen());
