@@ -786,12 +786,26 @@ void TestMainWindow::menuBarFromTheKeyboard() {
     };
     const QImage aboutPlain = entryLooks(w.A);
     const QImage exitPlain = entryLooks(w.E);
+    // Highlighted: drawn on the palette's highlight colour, as the menus of the desktop are.
+    const auto highlighted = [&](QAction* action) {
+        const QImage entry = entryLooks(action);
+        const QColor mark = bar->palette().color(QPalette::Highlight);
+        int marked = 0;
+        for (int y = 0; y < entry.height(); ++y) {
+            for (int x = 0; x < entry.width(); ++x) {
+                marked += contrastRatio(entry.pixelColor(x, y), mark) < 1.2 ? 1 : 0;
+            }
+        }
+        return marked * 3 >= entry.width() * entry.height(); // a third of it at least
+    };
+    QVERIFY(!highlighted(w.A));
 
     QTest::keyClick(&w, Qt::Key_F10);
     QCOMPARE(bar->activeAction(), w.A);
-    QVERIFY2(entryLooks(w.A) != aboutPlain, "the entry with the focus is not drawn highlighted");
+    QVERIFY2(highlighted(w.A), "the entry with the focus is not drawn highlighted");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
     QCOMPARE(bar->activeAction(), w.E);
+    QVERIFY(highlighted(w.E));
     QVERIFY(entryLooks(w.E) != exitPlain);
     QCOMPARE(entryLooks(w.A), aboutPlain);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
