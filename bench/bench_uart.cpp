@@ -39,9 +39,10 @@ double msSince(Clock::time_point from) {
 
 // One writer's figures over many runs.
 struct Figures {
-    std::vector<double> writeToClose; // a frame's write to its close, ms
-    std::vector<double> wire;         // the frame's wire time, ms
-    std::vector<double> scriptRatios; // first write to last close, over the script's wire time
+    std::vector<double> writeToClose;   // a frame's write to its close, ms
+    std::vector<double> writeToDrained; // the write to the drain's end, ms
+    std::vector<double> wire;           // the frame's wire time, ms
+    std::vector<double> scriptRatios;   // first write to last close, over the script's wire time
 };
 
 struct Line {
@@ -77,6 +78,7 @@ public:
             m_first = m_written;
         }
         m_port.write(frame);
+        m_figures.writeToDrained.push_back(msSince(*m_written));
     }
     WaitResult waitForPhone(const YieldHook&) override { return WaitResult::PhoneAnswered; }
     void finish() {
@@ -165,6 +167,7 @@ void plainScript(const char* device, Script script, bool polling, Figures& figur
         } else {
             ::tcdrain(fd);
         }
+        figures.writeToDrained.push_back(msSince(written));
         ::close(fd);
         figures.writeToClose.push_back(msSince(written));
         figures.wire.push_back(frameWireMs);
@@ -184,14 +187,18 @@ void print(const char* who, const Figures& f) {
         gaps.push_back(f.writeToClose[i] - f.wire[i]);
     }
     std::vector<double> closes = f.writeToClose;
+    std::vector<double> drained = f.writeToDrained;
+    std::sort(drained.begin(), drained.end());
     std::vector<double> ratios = f.scriptRatios;
     std::sort(closes.begin(), closes.end());
     std::sort(gaps.begin(), gaps.end());
     std::sort(ratios.begin(), ratios.end());
-    std::printf("    %-22s write to close median %6.3f ms (max %6.3f); close after the last stop "
-                "bit median %7.3f ms (max %7.3f); script / wire time median %.3f (max %.3f)\n",
-                who, closes[closes.size() / 2], closes.back(), gaps[gaps.size() / 2], gaps.back(),
-                ratios[ratios.size() / 2], ratios.back());
+    std::printf("    %-22s write to drained median %6.3f ms (max %6.3f), to closed %6.3f (max "
+                "%6.3f); close after the last stop bit median %7.3f ms (max %7.3f); script / wire "
+                "time median %.3f (max %.3f)\n",
+                who, drained[drained.size() / 2], drained.back(), closes[closes.size() / 2],
+                closes.back(), gaps[gaps.size() / 2], gaps.back(), ratios[ratios.size() / 2],
+                ratios.back());
 }
 
 int measure(const char* device, const QString& lockDir, int runs) {
