@@ -40,7 +40,7 @@ if ! ls kernel/boot/vmlinuz-* >/dev/null 2>&1; then
     dpkg-deb -x busybox-static_*.deb busybox
     rm -f ./*.deb
 fi
-vmlinuz=$(ls kernel/boot/vmlinuz-* | head -1)
+vmlinuz=$(echo kernel/boot/vmlinuz-*)
 modules=$(ls -d kernel/lib/modules/*)/kernel
 
 # The initramfs: busybox, the modules 9p over virtio needs, and an init that mounts this
@@ -91,7 +91,7 @@ mkfifo stall.in stall.out
 if [[ ${UART_VM_ACCEL:-tcg} == kvm ]]; then
     accel=(-enable-kvm -cpu host)
 else
-    accel=(-accel tcg,thread=multi -cpu max)
+    accel=(-accel "tcg,thread=multi" -cpu max)
 fi
 timeout 600 qemu-system-x86_64 "${accel[@]}" -m 1024 -smp 2 -display none -no-reboot \
     -kernel "$vmlinuz" -initrd initramfs.gz \
