@@ -1,0 +1,326 @@
+// SPDX-License-Identifier: MIT
+// Each frame's close measured against its last stop bit on a real UART (bench/uart_vm.sh runs
+// it inside a virtual machine on an emulated 16550): the program's port code beside a plain
+// POSIX writer that polls the transmitter-empty bit and one that calls tcdrain().
+//   bench_uart DEVICE LOCKDIR [runs]
+//       runs both scripts on DEVICE; the program keeps its locks in LOCKDIR. Nobody plays the
+//       phone on this line: the script's wait for the phone's first byte is answered at once.
+//   bench_uart --stalled DEVICE LOCKDIR
+//       first fills the line until its transmitter stops (the far end takes nothing more), then
+//       sends one frame: shows the program's drain deadline beside plain tcdrain.
+// A frame's last stop bit is taken to leave its wire time after the write: the UART is idle
+// when the frame is written, so it starts at once.
+#include "phoneport.h"
+#include "scripts.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <optional>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point from) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+}
+
+// One writer's figures over many runs.
+struct Figures {
+    std::vector<double> writeToClose;   // a frame's write to its close, ms
+    std::vector<double> writeToDrained; // the write to the drain's end, ms
+    std::vector<double> wire;           // the frame's wire time, ms
+    std::vector<double> scriptRatios;   // first write to last close, over the script's wire time
+};
+
+struct Line {
+    LineConfig config;
+    double wireMs(std::size_t bytes) const { return wireTimeMs(qsizetype(bytes), config); }
+};
+
+LineConfig configOf(std::string_view text) {
+    return *parseLineSettings({QString::fromLatin1(text.data(), qsizetype(text.size()))});
+}
+
+// The port as the scripts drive it, timing each frame from its write to its close.
+class TimedLine : public PhoneLine {
+public:
+    TimedLine(PhonePort& port, Figures& figures) : m_port(port), m_figures(figures) {}
+    void setLineSettings(const LineSettings& s) override { m_port.setLineSettings(s); }
+    void open() override { m_port.open(); }
+    void close() override {
+        m_port.close();
+        if (m_written) {
+            m_figures.writeToClose.push_back(msSince(*m_written));
+            m_figures.wire.push_back(m_frameWireMs);
+            m_last = Clock::now();
+            m_written.reset();
+        }
+    }
+    void write(const BusFrame& frame) override {
+        m_frameWireMs =
+            wireTimeMs(qsizetype(frame.size()), *parseLineSettings(m_port.lineSettings()));
+        m_wireMs += m_frameWireMs;
+        m_written = Clock::now();
+        if (!m_first) {
+            m_first = m_written;
+        }
+        m_port.write(frame);
+        m_figures.writeToDrained.push_back(msSince(*m_written));
+    }
+    WaitResult waitForPhone(const YieldHook&) override { return WaitResult::PhoneAnswered; }
+    void finish() {
+        m_figures.scriptRatios.push_back(
+            std::chrono::duration<double, std::milli>(m_last - *m_first).count() / m_wireMs);
+    }
+
+private:
+    PhonePort& m_port;
+    Figures& m_figures;
+    std::optional<Clock::time_point> m_written;
+    std::optional<Clock::time_point> m_first;
+    Clock::time_point m_last;
+    double m_frameWireMs = 0;
+    double m_wireMs = 0;
+};
+
+struct NoProgress : ProgressSink {
+    void showProgress() override {}
+    void hideProgress() override {}
+    void setProgress(int) override {}
+};
+
+int openRaw(const char* device, const LineConfig& config, bool nonBlocking = false) {
+    const int fd = ::open(device, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        std::perror(device);
+        std::exit(1);
+    }
+    if (!nonBlocking) {
+        ::fcntl(fd, F_SETFL, 0);
+    }
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::cfsetspeed(&t, B9600);
+    t.c_cflag &= ~(PARENB | PARODD | CSTOPB | CRTSCTS);
+    t.c_cflag |= CLOCAL | CREAD;
+    if (config.parity != QSerialPort::NoParity) {
+        t.c_cflag |= PARENB;
+    }
+    if (config.parity == QSerialPort::OddParity) {
+        t.c_cflag |= PARODD;
+    }
+    ::tcsetattr(fd, TCSANOW, &t);
+    return fd;
+}
+
+// The plain writer's drain on a UART: the output queue empty and the transmitter empty.
+void pollTransmitter(int fd) {
+    constexpr timespec Nap{0, 200'000};
+    for (;;) {
+        int queued = 0;
+        unsigned int status = 0;
+        if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || ::ioctl(fd, TIOCSERGETLSR, &status) != 0) {
+            std::perror("TIOCSERGETLSR");
+            std::exit(1);
+        }
+        if (queued == 0 && (status & TIOCSER_TEMT) != 0) {
+            return;
+        }
+        ::nanosleep(&Nap, nullptr);
+    }
+}
+
+// A plain writer: per frame open, set the line, write, drain, close.
+void plainScript(const char* device, Script script, bool polling, Figures& figures) {
+    LineConfig config = configOf("9600,n,8,1");
+    std::optional<Clock::time_point> first;
+    Clock::time_point last;
+    double wireMs = 0;
+    for (const Step& s : script) {
+        if (s.kind == Step::Kind::Settings) {
+            config = configOf(s.settings);
+        }
+        if (s.kind != Step::Kind::Send) {
+            continue;
+        }
+        const int fd = openRaw(device, config);
+        const double frameWireMs = wireTimeMs(qsizetype(s.frame->size()), config);
+        const Clock::time_point written = Clock::now();
+        first = first.value_or(written);
+        ::write(fd, s.frame->bytes().data(), s.frame->size());
+        if (polling) {
+            pollTransmitter(fd);
+        } else {
+            ::tcdrain(fd);
+        }
+        figures.writeToDrained.push_back(msSince(written));
+        ::close(fd);
+        figures.writeToClose.push_back(msSince(written));
+        figures.wire.push_back(frameWireMs);
+        last = Clock::now();
+        wireMs += frameWireMs;
+    }
+    figures.scriptRatios.push_back(
+        std::chrono::duration<double, std::milli>(last - *first).count() / wireMs);
+}
+
+// The close after the frame's last stop bit, and the same as write to close: a UART that sends
+// faster than its programmed rate (QEMU's 16550 puts a byte out as soon as it is written) ends
+// a frame before its wire time, and what is left to see is the work around the drain.
+void print(const char* who, const Figures& f) {
+    std::vector<double> gaps;
+    for (std::size_t i = 0; i < f.wire.size(); ++i) {
+        gaps.push_back(f.writeToClose[i] - f.wire[i]);
+    }
+    std::vector<double> closes = f.writeToClose;
+    std::vector<double> drained = f.writeToDrained;
+    std::sort(drained.begin(), drained.end());
+    std::vector<double> ratios = f.scriptRatios;
+    std::sort(closes.begin(), closes.end());
+    std::sort(gaps.begin(), gaps.end());
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("    %-22s write to drained median %6.3f ms (max %6.3f), to closed %6.3f (max "
+                "%6.3f); close after the last stop bit median %7.3f ms (max %7.3f); script / wire "
+                "time median %.3f (max %.3f)\n",
+                who, drained[drained.size() / 2], drained.back(), closes[closes.size() / 2],
+                closes.back(), gaps[gaps.size() / 2], gaps.back(), ratios[ratios.size() / 2],
+                ratios.back());
+}
+
+int measure(const char* device, const QString& lockDir, int runs) {
+    const std::pair<const char*, Script> scripts[] = {{"enable (8O1)", EnableScript},
+                                                      {"disable (8N1)", DisableScript}};
+    std::printf("each frame's close after its last stop bit on %s, %d runs a script\n", device,
+                runs);
+    for (const auto& [name, script] : scripts) {
+        Figures ours;
+        Figures polling;
+        Figures tcdrain;
+        for (int i = 0; i < runs; ++i) {
+            const QString path = QString::fromLocal8Bit(device);
+            PhonePort port({path, path});
+            port.setLockFolders({lockDir});
+            TimedLine line(port, ours);
+            NoProgress progress;
+            runScript(script, line, progress, [] {});
+            line.finish();
+            plainScript(device, script, true, polling);
+            plainScript(device, script, false, tcdrain);
+        }
+        std::printf("  %s, %zu frames a run, a frame's wire time %.2f to %.2f ms\n", name,
+                    ours.wire.size() / std::size_t(runs),
+                    *std::min_element(ours.wire.begin(), ours.wire.end()),
+                    *std::max_element(ours.wire.begin(), ours.wire.end()));
+        print("lumivane", ours);
+        print("posix, polls the LSR", polling);
+        print("posix, tcdrain()", tcdrain);
+    }
+    return 0;
+}
+
+// Writes until the line takes nothing more, then empties the driver's queue: the transmitter
+// stays busy with a byte the far end never takes. The descriptor stays open (so the program's
+// close is not the last one) and the final close does not wait for the stuck byte.
+int stallLine(const char* device) {
+    const int fd = openRaw(device, configOf("9600,n,8,1"), true);
+    serial_struct info{};
+    if (::ioctl(fd, TIOCGSERIAL, &info) == 0) {
+        info.closing_wait = ASYNC_CLOSING_WAIT_NONE;
+        ::ioctl(fd, TIOCSSERIAL, &info);
+    }
+    static char block[4096];
+    long total = 0;
+    int still = 0; // how long the queue has not moved, in 50 ms naps
+    int before = -1;
+    const Clock::time_point start = Clock::now();
+    while (still < 6 && msSince(start) < 20000) {
+        const ssize_t n = ::write(fd, block, sizeof block);
+        if (n > 0) {
+            total += n;
+            continue;
+        }
+        ::usleep(50'000);
+        int queued = 0;
+        ::ioctl(fd, TIOCOUTQ, &queued);
+        still = queued > 0 && queued == before ? still + 1 : 0;
+        before = queued;
+    }
+    int queued = 0;
+    ::ioctl(fd, TIOCOUTQ, &queued);
+    std::printf("  the line stopped taking bytes after %ld (%d still queued, thrown away)\n", total,
+                queued);
+    ::tcflush(fd, TCOFLUSH);
+    return fd;
+}
+
+int stalled(const char* device, const QString& lockDir) {
+    std::printf("a line whose far end takes nothing (%s): one frame at 9600 8N1\n", device);
+    const int holder = stallLine(device);
+    const QString path = QString::fromLocal8Bit(device);
+    PhonePort port({path, path});
+    port.setLockFolders({lockDir});
+    port.open();
+    const Clock::time_point written = Clock::now();
+    try {
+        port.write(OpeningFrame);
+        std::printf("    lumivane: the frame was reported sent after %.1f ms\n", msSince(written));
+    } catch (const PortError& e) {
+        const PortFailure& f = e.failure();
+        std::printf("    lumivane: %s after %.1f ms (deadline %d ms, wire time %d ms); port "
+                    "closed: %s\n",
+                    f.kind == PortFailure::Kind::DrainDeadline ? "drain deadline" : "other failure",
+                    msSince(written), f.deadlineMs, f.wireMs, port.isOpen() ? "no" : "yes");
+    }
+    if (port.isOpen()) {
+        port.close();
+    }
+    // Plain tcdrain() on the same line, interrupted after 3 s.
+    struct sigaction quiet {};
+    quiet.sa_handler = [](int) {};
+    ::sigaction(SIGALRM, &quiet, nullptr);
+    const int fd = openRaw(device, configOf("9600,n,8,1"));
+    const Clock::time_point start = Clock::now();
+    ::write(fd, OpeningFrame.bytes().data(), OpeningFrame.size());
+    ::alarm(3);
+    const int result = ::tcdrain(fd);
+    const int error = errno;
+    std::printf("    posix, tcdrain(): %s after %.1f ms\n",
+                result == 0      ? "returned"
+                : error == EINTR ? "still waiting, interrupted"
+                                 : "failed",
+                msSince(start));
+    ::tcflush(fd, TCOFLUSH);
+    ::close(fd);
+    ::close(holder);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    if (argc == 4 && QByteArray(argv[1]) == "--stalled") {
+        return stalled(argv[2], QString::fromLocal8Bit(argv[3]));
+    }
+    if (argc < 3) {
+        std::fprintf(stderr,
+                     "usage: bench_uart DEVICE LOCKDIR [runs] | --stalled DEVICE LOCKDIR\n");
+        return 2;
+    }
+    return measure(argv[1], QString::fromLocal8Bit(argv[2]),
+                   argc > 3 ? std::max(1, std::atoi(argv[3])) : 30);
+}

@@ -1,0 +1,103 @@
+#!/bin/bash
+# SPDX-License-Identifier: MIT
+# Measures the program's drain on a real UART: a virtual machine with emulated 16550s.
+#
+#   bench/uart_vm.sh [BUILD_DIR] [RUNS]      (defaults: build, 30)
+#
+# Boots Debian's kernel in QEMU (KVM when /dev/kvm is there) with a small initramfs; the guest
+# sees this machine's root file system READ-ONLY over virtio-9p and runs BUILD_DIR's own
+# bench_uart with this machine's Qt libraries, inside the guest, on the guest's own serial ports:
+#   ttyS0  the guest's console (the figures come back on it)
+#   ttyS1  the measured line; its far end is a file in BUILD_DIR/uart_vm
+#   ttyS2  a line whose far end (a named pipe nobody reads) stops taking bytes: the deadline
+# Those ports are devices of the virtual machine, not this machine's: nothing here opens this
+# machine's /dev/ttyS* or its lock folders (the guest has its own /tmp, /run and /dev; the
+# program keeps its locks in the guest's /tmp). Needs root for apt; installs qemu-system-x86
+# and downloads (without installing) Debian's kernel and busybox-static into BUILD_DIR/uart_vm.
+# A benchmark: it prints figures and passes or fails on none of them. Not run by CI.
+set -euo pipefail
+
+build=$(realpath "${1:-build}")
+runs=${2:-30}
+work=$build/uart_vm
+bench=$build/bench/bench_uart
+[[ -x $bench ]] || {
+    echo "no $bench: build the project first (cmake --build $build)" >&2
+    exit 1
+}
+mkdir -p "$work"
+cd "$work"
+
+if ! command -v qemu-system-x86_64 >/dev/null; then
+    apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends qemu-system-x86
+fi
+# The guest's kernel and shell, unpacked here only: nothing is installed on this machine.
+if ! ls kernel/boot/vmlinuz-* >/dev/null 2>&1; then
+    image=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-/ {print $2; exit}')
+    apt-get download "$image" busybox-static
+    rm -rf kernel busybox
+    dpkg-deb -x linux-image-*.deb kernel
+    dpkg-deb -x busybox-static_*.deb busybox
+    rm -f ./*.deb
+fi
+vmlinuz=$(echo kernel/boot/vmlinuz-*)
+modules=$(ls -d kernel/lib/modules/*)/kernel
+
+# The initramfs: busybox, the modules 9p over virtio needs, and an init that mounts this
+# machine's root read-only, gives it the guest's own /proc, /sys, /dev, /tmp and /run, and runs
+# the guest script in it.
+rm -rf initramfs
+mkdir -p initramfs/bin initramfs/lib/modules initramfs/host initramfs/proc initramfs/sys initramfs/dev
+cp busybox/bin/busybox initramfs/bin/
+for m in drivers/virtio/virtio_ring drivers/virtio/virtio drivers/virtio/virtio_pci_modern_dev \
+    drivers/virtio/virtio_pci_legacy_dev drivers/virtio/virtio_pci fs/netfs/netfs \
+    fs/fscache/fscache net/9p/9pnet net/9p/9pnet_virtio fs/9p/9p; do
+    cp "$modules/$m.ko" initramfs/lib/modules/
+    echo "${m##*/}" >>initramfs/lib/modules/order
+done
+cat >initramfs/init <<'EOF'
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+for m in $(cat /lib/modules/order); do insmod /lib/modules/$m.ko; done
+mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144 host /host
+mount -t proc proc /host/proc
+mount -t sysfs sys /host/sys
+mount -t devtmpfs dev /host/dev
+mount -t tmpfs tmp /host/tmp
+mount -t tmpfs run /host/run
+run=$(sed -n 's/.*uartvm.run=\([^ ]*\).*/\1/p' /proc/cmdline)
+chroot /host /bin/sh "$run" >/dev/ttyS0 2>&1
+poweroff -f
+EOF
+chmod +x initramfs/init
+(cd initramfs && find . | ../busybox/bin/busybox cpio -o -H newc 2>/dev/null | gzip) >initramfs.gz
+
+cat >guest.sh <<EOF
+echo "guest: \$(uname -r), \$(nproc) CPUs; ttyS1: \$(cat /sys/class/tty/ttyS1/type 2>/dev/null) (4 = 16550A)"
+mkdir -p /tmp/locks
+echo "=== figures"
+$bench /dev/ttyS1 /tmp/locks $runs
+$bench --stalled /dev/ttyS2 /tmp/locks
+echo "=== end"
+EOF
+
+rm -f line.out stall.in stall.out console.log
+mkfifo stall.in stall.out
+# The CPU is emulated (TCG) unless UART_VM_ACCEL=kvm: on the machine this was written on, a
+# guest under its nested KVM hung right after the kernel was unpacked, while TCG boots in 5 s.
+if [[ ${UART_VM_ACCEL:-tcg} == kvm ]]; then
+    accel=(-enable-kvm -cpu host)
+else
+    accel=(-accel "tcg,thread=multi" -cpu max)
+fi
+timeout 600 qemu-system-x86_64 "${accel[@]}" -m 1024 -smp 2 -display none -no-reboot \
+    -kernel "$vmlinuz" -initrd initramfs.gz \
+    -append "console=ttyS0 quiet loglevel=1 panic=-1 uartvm.run=$work/guest.sh" \
+    -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
+    -serial file:console.log -serial file:line.out -chardev pipe,id=stall,path=stall \
+    -serial chardev:stall -nic none
+sed -n '/^guest:/p; /^=== figures/,/^=== end/p' console.log | grep -v '^=== end'
+echo "bytes that reached the far end of ttyS1: $(stat -c %s line.out)"
