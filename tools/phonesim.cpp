@@ -118,8 +118,9 @@ public:
         return m_brackets[++m_used];
     }
     void sampleNow() {
-        const termios now = m_pty.lineSettings();
+        // Looked at under the lock: a look taken before another's must not be recorded after it.
         std::lock_guard lock(m_mutex);
+        const termios now = m_pty.lineSettings();
         if (cfgetospeed(&now) == RestSpeed) {
             m_inBracket = false;
             return;

@@ -29,6 +29,7 @@ CONTROLS = {
     "Command1": (112 + 36, 56 + 8),
 }
 MENU = {"A": 20, "E": 62}  # x of "About" and "Exit" in the menu bar
+REALTIME = ["chrt", "--fifo", "1"] if os.geteuid() == 0 else []
 
 
 def lock_file(device):
@@ -218,7 +219,11 @@ class App:
 class Phone:
     def __init__(self, path, link, *args):
         self.out = tempfile.TemporaryFile(mode="w+")
-        self.proc = subprocess.Popen([path, "--link", link, *args], stdin=subprocess.PIPE,
+        # The simulator sees a frame's line settings only while the program has the port open,
+        # a fraction of a millisecond; at real-time priority its watch is never held up by the
+        # rest of the machine, so it sees every frame's.
+        self.proc = subprocess.Popen([*REALTIME, path, "--link", link, *args],
+                                     stdin=subprocess.PIPE,
                                      stdout=self.out, stderr=subprocess.STDOUT, text=True)
         wait_until(lambda: "phone on" in self.text(), 10, "the phone simulator")
 
@@ -265,17 +270,13 @@ def run_script(app, phone, expect_line=None, start=lambda app: app.click("Comman
     wait_until(app.at_rest, 5, "the window to come back to rest")
     check(app.at_rest(), "the window is back at rest")
     if expect_line:
-        # The simulator sees the settings only while the port is open, a fraction of a
-        # millisecond a frame; on a busy machine it may miss brackets, even all of them, but
-        # never sees a wrong one. tst_scripts checks the settings of every bracket.
         lines = frame_lines(phone.text())
-        seen = [l for l in lines if not l.endswith("line not seen")]
-        wrong = [l for l in seen if not l.endswith("line " + expect_line)]
-        for l in wrong:
-            print("  unexpected settings:", repr(l))
-        check(not wrong,
-              "no frame went out at other settings than %s (%d of %d seen)" %
-              (expect_line, len(seen), len(lines)))
+        unseen = [l for l in lines if l.endswith("line not seen")]
+        wrong = [l for l in lines if l not in unseen and not l.endswith("line " + expect_line)]
+        for l in unseen + wrong:
+            print("  not as expected:", repr(l))
+        check(lines and not unseen and not wrong,
+              "every one of the %d frames was seen going out at %s" % (len(lines), expect_line))
 
 
 # The cases ------------------------------------------------------------------------------------
