@@ -1,15 +1,18 @@
 #include "aboutwindow.h"
 #include "appsetup.h"
 #include "artwork.h"
-#include "fonts.h"
 #include "linklabel.h"
 #include "mainwindow.h"
 #include "picture.h"
 #include "testpty.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -17,16 +20,28 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStyleOptionButton>
+#include <QStyle>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
+
 namespace {
+
+// The window's client area as laid out in twips, 15 to a pixel at 96 dots per inch: 4560 by
+// 1425 at rest; a run adds the 265 twips between its outer heights of 2350 and 2085.
+constexpr int px(int twips) {
+    return (twips * 2 + 15) / 30; // to the nearest pixel
+}
+constexpr int ClientWidth = px(4560);
+constexpr int RestingHeight = px(1425);
+constexpr int RunningHeight = px(1425 + 2350 - 2085);
 
 // What the window looks like at one moment of a run.
 struct Snapshot {
@@ -57,22 +72,115 @@ Snapshot snap(const Vodrell& w) {
 
 bool atRest(const Vodrell& w) {
     const Snapshot s = snap(w);
-    return s.clientHeight == Vodrell::RestingClientHeight && s.windowEnabled && s.processEnabled &&
+    return s.clientHeight == RestingHeight && s.windowEnabled && s.processEnabled &&
            s.enableBoxEnabled && s.disableBoxEnabled && !s.barVisible &&
-           w.height() == w.menuBar()->height() + Vodrell::RestingClientHeight;
+           w.height() == w.menuBar()->height() + RestingHeight;
 }
 
-// Calls `answer` with the message box once one is up, then closes it.
-void answerMessageBox(const std::function<void(QMessageBox*)>& answer) {
-    QTimer::singleShot(20, [answer] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr) {
-            answerMessageBox(answer);
-            return;
+QMessageBox* shownMessageBox() {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(top); box != nullptr && box->isVisible()) {
+            return box;
         }
-        answer(box);
-        box->accept();
-    });
+    }
+    return nullptr;
+}
+
+// Answers the one message box a test expects: calls `answer` with it once it is up, then
+// closes it (unless `answer` has dealt with it). Looks for it until the deadline, then fails
+// the test, saying so. Lives as long as the test's own locals, so it never calls into a test
+// that has ended.
+class MessageBoxAnswer {
+public:
+    explicit MessageBoxAnswer(std::function<void(QMessageBox*)> answer, int deadlineMs = 10000)
+        : m_answer(std::move(answer)) {
+        m_deadline.start();
+        m_poll.setInterval(20);
+        QObject::connect(&m_poll, &QTimer::timeout, [this, deadlineMs] {
+            if (QMessageBox* box = shownMessageBox()) {
+                m_poll.stop();
+                m_seen = true;
+                m_answer(box);
+                if (box->isVisible()) {
+                    box->accept();
+                }
+            } else if (m_deadline.hasExpired(deadlineMs)) {
+                m_poll.stop();
+                QTest::qFail(
+                    qPrintable(
+                        QStringLiteral("no message box came up within %1 ms").arg(deadlineMs)),
+                    __FILE__, __LINE__);
+            }
+        });
+        m_poll.start();
+    }
+    bool seen() const { return m_seen; }
+
+private:
+    std::function<void(QMessageBox*)> m_answer;
+    QTimer m_poll;
+    QElapsedTimer m_deadline;
+    bool m_seen = false;
+};
+
+// Text contrast as the accessibility guidelines measure it.
+double contrastRatio(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colours a text control is painted in: its text role on the ground that shows behind it
+// (its own when it fills its background, else that of the nearest ancestor that does).
+std::pair<QColor, QColor> textColours(const QWidget* w) {
+    if (qobject_cast<const QPushButton*>(w) != nullptr) {
+        return {w->palette().color(QPalette::Active, QPalette::ButtonText),
+                w->palette().color(QPalette::Active, QPalette::Button)};
+    }
+    const QWidget* ground = w;
+    while (!ground->isWindow() && !ground->autoFillBackground()) {
+        ground = ground->parentWidget();
+    }
+    return {w->palette().color(QPalette::Active, w->foregroundRole()),
+            ground->palette().color(QPalette::Active, ground->backgroundRole())};
+}
+
+// Runs test functions of this program in a process of its own, with `env`; they must pass and
+// say `marker` (so a child that skipped or ran something else does not count).
+void runInChild(const QStringList& functions, const QProcessEnvironment& env,
+                const QByteArray& marker) {
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), functions);
+    QVERIFY(child.waitForFinished(60000));
+    const QByteArray output = child.readAll();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             output.constData());
+    QVERIFY2(output.contains(marker), output.constData());
+}
+
+// Colours close to KDE's Breeze Dark.
+QPalette darkPalette() {
+    QPalette p(QColor(0x31, 0x36, 0x3b));
+    const QColor text(0xef, 0xf0, 0xf1);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        p.setColor(role, text);
+    }
+    p.setColor(QPalette::Window, QColor(0x2a, 0x2e, 0x32));
+    p.setColor(QPalette::Base, QColor(0x1b, 0x1e, 0x20));
+    p.setColor(QPalette::Button, QColor(0x31, 0x36, 0x3b));
+    p.setColor(QPalette::Highlight, QColor(0x3d, 0xae, 0xe9));
+    p.setColor(QPalette::HighlightedText, QColor(0xfc, 0xfc, 0xfc));
+    p.setColor(QPalette::Link, QColor(0x1d, 0x99, 0xf3));
+    return p;
 }
 
 } // namespace
@@ -93,7 +201,20 @@ private slots:
     void portTipsNameTheDeviceNow();
     void linkOpensTheCaptionShownAtClickTime();
     void everyCaptionFitsItsControl();
+    void rulesAndCaptionsShowAtThisScale();
+    void atEveryScale_data();
+    void atEveryScale();
     void aboutTextsStayReadable();
+    void textsReadableUnderEveryPalette_data();
+    void textsReadableUnderEveryPalette();
+    void textsReadableUnderThisPalette();
+    void keyboardReachesEveryControl();
+    void menuBarFromTheKeyboard();
+    void focusComesBackToTheMainWindow();
+    void screenReadersNameEveryControl();
+    void screenReadersHearTheRun();
+    void aboutOpensAtOnePlace();
+    void windowManagerCloseDuringTheFailureBoxEndsTheProgram();
 };
 
 void TestMainWindow::startsAtRestWithComOneAndEnableChosen() {
@@ -120,8 +241,8 @@ void TestMainWindow::startsAtRestWithComOneAndEnableChosen() {
     QVERIFY(w.Check1->isChecked());
     QVERIFY(!w.Check2->isChecked());
     QVERIFY(atRest(w));
-    QCOMPARE(w.width(), 304);
-    QCOMPARE(w.centralWidget()->height(), 95);
+    QCOMPARE(w.width(), ClientWidth);
+    QCOMPARE(w.centralWidget()->height(), RestingHeight);
     QVERIFY(w.Label1->y() >= w.centralWidget()->height()); // status row out of view
     QCOMPARE(w.Label1->text(), QStringLiteral(" Power \" ON \" the phone"));
     QCOMPARE(w.Label1->text().size(), 23);
@@ -199,7 +320,7 @@ void TestMainWindow::runLocksTheWindowAndShowsTheStatusRow() {
     connect(w.ProgressBar1, &QProgressBar::valueChanged, &w, [&] { sending.push_back(snap(w)); });
     QTest::mouseClick(w.Command1, Qt::LeftButton);
 
-    QCOMPARE(waiting.clientHeight, Vodrell::RunningClientHeight);
+    QCOMPARE(waiting.clientHeight, RunningHeight);
     QVERIFY(!waiting.windowEnabled);
     QVERIFY(!waiting.processEnabled);
     QCOMPARE(waiting.enableBoxEnabled, enable); // the chosen box keeps its look
@@ -209,7 +330,7 @@ void TestMainWindow::runLocksTheWindowAndShowsTheStatusRow() {
 
     QVERIFY(!sending.empty());
     for (const Snapshot& s : sending) {
-        QCOMPARE(s.clientHeight, Vodrell::RunningClientHeight);
+        QCOMPARE(s.clientHeight, RunningHeight);
         QVERIFY(!s.windowEnabled);
         QVERIFY(s.barVisible);
         QVERIFY(s.barOverPrompt);
@@ -253,12 +374,13 @@ void TestMainWindow::portFailureIsShownAndTheWindowComesBack() {
     QString text;
     bool boxUsable = false;
     bool windowLocked = false;
-    answerMessageBox([&](QMessageBox* box) {
+    const MessageBoxAnswer answer([&](QMessageBox* box) {
         text = box->text();
         boxUsable = box->isEnabled() && box->isVisible();
         windowLocked = !w.isEnabled();
     });
     QTest::mouseClick(w.Command1, Qt::LeftButton);
+    QVERIFY(answer.seen());
 
     QVERIFY2(text.contains(device), qPrintable(text));
     QVERIFY2(text.contains(said), qPrintable(text));
@@ -268,6 +390,7 @@ void TestMainWindow::portFailureIsShownAndTheWindowComesBack() {
     QVERIFY(atRest(w)); // the bar hidden among the rest
     QVERIFY(!w.MSComm->isOpen());
     QCOMPARE(w.focusWidget(), w.Command1);
+    QTRY_COMPARE(QApplication::activeWindow(), &w); // the keyboard is back in the window
 }
 
 void TestMainWindow::aboutLocksTheMainWindowUntilDismissed() {
@@ -307,8 +430,9 @@ void TestMainWindow::programFaultIsShownAndTheWindowComesBack() {
     Vodrell w({pty.slavePath(), pty.slavePath()});
     w.MSComm->open();
     QString text;
-    answerMessageBox([&](QMessageBox* box) { text = box->text(); });
+    const MessageBoxAnswer answer([&](QMessageBox* box) { text = box->text(); });
     QTest::mouseClick(w.Command1, Qt::LeftButton);
+    QVERIFY(answer.seen());
     QVERIFY2(text.startsWith(QLatin1String("Something went wrong inside the program")),
              qPrintable(text));
     QVERIFY(atRest(w));
@@ -376,31 +500,71 @@ void TestMainWindow::everyCaptionFitsItsControl() {
     }
     Form2* about = w.about();
     about->show();
-    for (QWidget* window : {static_cast<QWidget*>(&w), static_cast<QWidget*>(about)}) {
-        for (const QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
-            const QFontMetrics m(b->font());
-            const QRect room = fonts::captionRoom(b);
-            QVERIFY2(m.horizontalAdvance(b->text()) <= room.width() && m.height() <= room.height(),
+
+    // Every control where the layout puts it (twips: left, top, width, height; no size for
+    // the labels, which size themselves to their text), and every caption inside that room
+    // less what the style draws beside it (the box of a check box, the frame of a button).
+    struct Placed {
+        QWidget* window;
+        const char* name;
+        int left, top, width, height;
+    };
+    const std::initializer_list<Placed> layout = {
+        {&w, "Check1", 120, 120, 1695, 255},    {&w, "Check2", 120, 360, 1695, 375},
+        {&w, "Image2", 1800, 120, 1395, 645},   {&w, "Frame1", 3360, 120, 1095, 650},
+        {&w, "Option1", 120, 120, 855, 255},    {&w, "Option2", 120, 360, 855, 255},
+        {&w, "Image1", 120, 720, 900, 660},     {&w, "Command1", 1680, 840, 1095, 255},
+        {&w, "Image3", 3480, 840, 900, 540},    {&w, "http", 1560, 1200, 0, 0},
+        {&w, "Label1", 1320, 1440, 0, 0},       {&w, "ProgressBar1", 0, 1440, 4575, 255},
+        {about, "Frame1", 120, 0, 2535, 1695},  {about, "Label2", 240, 360, 0, 0},
+        {about, "Label3", 600, 720, 0, 0},      {about, "Label4", 720, 960, 0, 0},
+        {about, "Label5", 600, 1320, 0, 0},     {about, "Command1", 2880, 240, 735, 375},
+        {about, "Image1", 2880, 720, 780, 915}, {about, "Label6", 240, 1920, 0, 0}};
+    for (const Placed& c : layout) {
+        auto* widget = c.window->findChild<QWidget*>(QLatin1String(c.name));
+        QVERIFY2(widget != nullptr, c.name);
+        const QString what = QStringLiteral("%1.%2").arg(c.window->objectName(), c.name);
+        QCOMPARE(widget->pos(), QPoint(px(c.left), px(c.top)));
+        if (c.width > 0) {
+            QVERIFY2(widget->size() == QSize(px(c.width), px(c.height)), qPrintable(what));
+        }
+        const QStyle* style = widget->style();
+        const QFontMetrics m(widget->font());
+        int beside = 0;
+        QString text;
+        if (auto* box = qobject_cast<QCheckBox*>(widget)) {
+            beside = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
+                     style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box);
+            text = box->text();
+        } else if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
+            beside = style->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, radio) +
+                     style->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, radio);
+            text = radio->text();
+        } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+            beside = 2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+            text = button->text();
+        } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+            text = label->text();
+        }
+        if (!text.isEmpty()) {
+            // A label may grow to its text, but it must stay inside what holds it.
+            const int room = c.width > 0 ? px(c.width) - beside : widget->width();
+            QVERIFY2(m.horizontalAdvance(text) <= room && m.height() <= widget->height(),
                      qPrintable(QStringLiteral("%1 \"%2\": needs %3x%4, has %5x%6")
-                                    .arg(b->objectName(), b->text())
-                                    .arg(m.horizontalAdvance(b->text()))
+                                    .arg(what, text)
+                                    .arg(m.horizontalAdvance(text))
                                     .arg(m.height())
-                                    .arg(room.width())
-                                    .arg(room.height())));
-        }
-        for (const QLabel* l : window->findChildren<QLabel*>()) {
-            const QFontMetrics m(l->font());
-            QRect parentRect = l->parentWidget()->rect();
-            if (l == w.Label1) {
-                parentRect.setHeight(Vodrell::RunningClientHeight); // the status row
+                                    .arg(room)
+                                    .arg(widget->height())));
+            QRect holder = widget->parentWidget()->rect();
+            if (widget == w.Label1) {
+                holder.setHeight(RunningHeight); // the status row
             }
-            QVERIFY2(m.horizontalAdvance(l->text()) <= l->width() && m.height() <= l->height() &&
-                         parentRect.contains(l->geometry()),
-                     qPrintable(l->objectName()));
+            QVERIFY2(holder.contains(widget->geometry()), qPrintable(what));
         }
-        for (const QGroupBox* g : window->findChildren<QGroupBox*>()) {
-            QVERIFY(QFontMetrics(g->font()).horizontalAdvance(g->title()) < g->width() - 16);
-        }
+    }
+    for (const QGroupBox* g : about->findChildren<QGroupBox*>()) {
+        QVERIFY(QFontMetrics(g->font()).horizontalAdvance(g->title()) < g->width() - 16);
     }
     // The link sits inside the client area, clear of the pictures and PROCESS.
     QVERIFY(w.centralWidget()->rect().contains(w.http->geometry()));
@@ -412,33 +576,414 @@ void TestMainWindow::everyCaptionFitsItsControl() {
     about->hide();
 }
 
+void TestMainWindow::rulesAndCaptionsShowAtThisScale() {
+    Vodrell w({QStringLiteral("/nonexistent/1"), QStringLiteral("/nonexistent/2")});
+    qInfo() << "scale" << w.devicePixelRatioF();
+    // The rule along the top edge: some row of device pixels across it is drawn in its colour.
+    const QImage top = w.centralWidget()->grab(QRect(0, 0, ClientWidth, 3)).toImage();
+    const QColor ground = w.centralWidget()->palette().color(QPalette::Window);
+    int bestRow = 0;
+    for (int y = 0; y < top.height(); ++y) {
+        int drawn = 0;
+        for (int x = 0; x < top.width(); ++x) {
+            drawn += contrastRatio(top.pixelColor(x, y), ground) >= 3.0 ? 1 : 0;
+        }
+        bestRow = std::max(bestRow, drawn);
+    }
+    QVERIFY2(
+        bestRow >= top.width() * 9 / 10,
+        qPrintable(
+            QStringLiteral("the rule shows in %1 of %2 pixels").arg(bestRow).arg(top.width())));
+    // Every caption leaves ink inside its control.
+    const auto inked = [](QWidget* widget) {
+        const QImage image = widget->grab().toImage();
+        const QColor corner = image.pixelColor(image.width() - 1, image.height() - 1);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (contrastRatio(image.pixelColor(x, y), corner) >= 3.0) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    for (QWidget* widget : std::initializer_list<QWidget*>{w.Check1, w.Check2, w.Option1, w.Option2,
+                                                           w.Command1, w.http, w.Label1}) {
+        QVERIFY2(inked(widget), qPrintable(widget->objectName()));
+    }
+}
+
+void TestMainWindow::atEveryScale_data() {
+    QTest::addColumn<QString>("scale");
+    for (const char* scale : {"1", "1.25", "1.5", "2"}) {
+        QTest::newRow(scale) << QString::fromLatin1(scale);
+    }
+}
+
+void TestMainWindow::atEveryScale() {
+    // The scale is read once, when the application starts: each one gets a process of its own.
+    QFETCH(QString, scale);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
+    runInChild({QStringLiteral("rulesAndCaptionsShowAtThisScale"),
+                QStringLiteral("everyCaptionFitsItsControl")},
+               env, "scale " + scale.toLatin1());
+}
+
 void TestMainWindow::aboutTextsStayReadable() {
     Vodrell w({QStringLiteral("/nonexistent/1"), QStringLiteral("/nonexistent/2")});
     Form2* about = w.about();
-    const auto luminance = [](const QColor& c) {
-        const auto channel = [](double v) {
-            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
-               0.0722 * channel(c.blueF());
-    };
-    const auto contrast = [&](const QColor& a, const QColor& b) {
-        const double la = luminance(a), lb = luminance(b);
-        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-    };
-    const QColor background = about->palette().color(QPalette::Window);
+    // On the light face of the usual palette the phone names are pure blue.
     QCOMPARE(about->Label3->palette().color(QPalette::WindowText), QColor(Qt::blue));
     QCOMPARE(about->Label4->palette().color(QPalette::WindowText), QColor(Qt::blue));
-    for (const QWidget* text :
-         std::initializer_list<const QWidget*>{about->Frame1, about->Label2, about->Label3,
-                                               about->Label4, about->Label5, about->Label6}) {
-        const QColor fg = text->palette().color(QPalette::WindowText);
-        QVERIFY2(contrast(fg, background) >= 3.0, qPrintable(text->objectName()));
-    }
     QCOMPARE(about->Label2->text(), QStringLiteral("Lumivane activator v2.0Brae"));
     QCOMPARE(about->Label5->text(), QStringLiteral("F R E E W A R E"));
     QVERIFY(about->Label6->text().startsWith(QStringLiteral("Report bug's  Email: ")));
     QVERIFY(about->Label6->text().endsWith(QStringLiteral("@example.org")));
+}
+
+void TestMainWindow::textsReadableUnderEveryPalette_data() {
+    QTest::addColumn<QString>("theme");
+    QTest::newRow("dark from the start") << "dark";
+    QTest::newRow("switched to dark while it runs") << "switch";
+}
+
+void TestMainWindow::textsReadableUnderEveryPalette() {
+    // A theme, once set, stays for the life of the application: each case gets a process.
+    QFETCH(QString, theme);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LUMIVANE_TEST_THEME"), theme);
+    runInChild({QStringLiteral("textsReadableUnderThisPalette")}, env,
+               "palette " + theme.toLatin1());
+}
+
+void TestMainWindow::textsReadableUnderThisPalette() {
+    const QString theme = qEnvironmentVariable("LUMIVANE_TEST_THEME");
+    if (theme.isEmpty()) {
+        QSKIP("changes the application's palette for good: run by textsReadableUnderEveryPalette "
+              "in a process of its own");
+    }
+    qInfo().noquote() << "palette" << theme;
+    const QPalette dark = darkPalette();
+    if (theme == QLatin1String("dark")) {
+        QApplication::setPalette(dark);
+    }
+    Vodrell w({QStringLiteral("/nonexistent/1"), QStringLiteral("/nonexistent/2")});
+    Form2* about = w.about();
+    if (theme == QLatin1String("switch")) {
+        // With the window up and About hidden; Qt hands the new palette on through the event
+        // loop.
+        QApplication::setPalette(dark);
+        QTRY_COMPARE(w.Check1->palette().color(QPalette::Window), dark.color(QPalette::Window));
+    }
+    w.A->trigger();
+    const QColor face = dark.color(QPalette::Button);
+
+    // Every text of both windows, in the colours it is painted in now, not the ones it
+    // started with.
+    QList<QWidget*> texts{w.menuBar(), w.http, w.Label1};
+    for (QWidget* window : {static_cast<QWidget*>(&w), static_cast<QWidget*>(about)}) {
+        for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
+            if (b->isVisibleTo(window)) {
+                texts << b;
+            }
+        }
+        for (QLabel* l : window->findChildren<QLabel*>()) {
+            texts << l;
+        }
+    }
+    texts << about->Frame1;
+    for (const QWidget* text : texts) {
+        const auto [fg, bg] = textColours(text);
+        const double ratio = contrastRatio(fg, bg);
+        QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1: %2 on %3, %4:1")
+                                              .arg(text->objectName(), fg.name(), bg.name())
+                                              .arg(ratio, 0, 'f', 2)));
+    }
+    // About's ground is the desktop's face, and the phone names stay blue.
+    QCOMPARE(about->palette().color(QPalette::Window), face);
+    for (const QLabel* blue : {about->Label3, about->Label4}) {
+        const QColor c = blue->palette().color(QPalette::WindowText);
+        QVERIFY2(c.blue() > c.red() && c.blue() > c.green() &&
+                     (std::abs(c.hslHue() - 240) <= 10 || c.hslSaturation() == 0),
+                 qPrintable(c.name()));
+        QVERIFY(c.hslSaturation() > 0);
+    }
+    // The prompt, read while the window is locked, is drawn in the new colours then too.
+    w.setEnabled(false);
+    const QColor prompt = w.Label1->palette().color(QPalette::Disabled, QPalette::WindowText);
+    QCOMPARE(prompt, dark.color(QPalette::Active, QPalette::WindowText));
+    w.setEnabled(true);
+    about->Command1->click();
+}
+
+void TestMainWindow::keyboardReachesEveryControl() {
+    Vodrell w({QStringLiteral("/nonexistent/1"), QStringLiteral("/nonexistent/2")});
+    QTRY_COMPARE(QApplication::activeWindow(), &w); // the keyboard is in the window at start
+    QCOMPARE(w.focusWidget(), w.Command1);
+
+    // Tab goes round every control, left to right and top to bottom, the link included; in
+    // the port group it stops at the chosen port, and the arrow keys choose the other.
+    QList<QWidget*> order;
+    for (int i = 0; i < 7; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << QApplication::focusWidget();
+    }
+    const QList<QWidget*> expected{w.http,     w.Check1, w.Check2, w.Option1,
+                                   w.Command1, w.http,   w.Check1};
+    QCOMPARE(order, expected);
+    w.Option1->setFocus();
+    QTest::keyClick(w.Option1, Qt::Key_Down);
+    QCOMPARE(QApplication::focusWidget(), w.Option2);
+    QVERIFY(w.Option2->isChecked());
+    QTest::keyClick(w.Option2, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w.Command1);
+
+    // The link opens with Space and with Return.
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
+    w.http->setFocus();
+    QTest::keyClick(w.http, Qt::Key_Space);
+    QTest::keyClick(w.http, Qt::Key_Return);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    QCOMPARE(catcher.urls.size(), 2);
+    QVERIFY(atRest(w)); // Return on the link is the link's, not PROCESS's
+
+    // Return and keypad Enter press PROCESS wherever the focus is (here: no action chosen, so
+    // a press shows only in the port it sets).
+    w.Check1->setChecked(false);
+    const QList<std::pair<Qt::Key, Qt::KeyboardModifiers>> presses{
+        {Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier}};
+    for (const auto& [key, modifiers] : presses) {
+        for (QRadioButton* port : {w.Option2, w.Option1}) {
+            port->setChecked(true);
+            w.Check2->setFocus();
+            QTest::keyClick(w.Check2, key, modifiers);
+            QCOMPARE(w.MSComm->port(), port == w.Option1 ? 1 : 2);
+            QVERIFY(!w.Check2->isChecked()); // Return is no toggle
+        }
+    }
+    // Space keeps its usual meaning: it toggles the box with the focus.
+    w.Check2->setFocus();
+    QTest::keyClick(w.Check2, Qt::Key_Space);
+    QVERIFY(w.Check2->isChecked());
+}
+
+void TestMainWindow::menuBarFromTheKeyboard() {
+    Vodrell w({QStringLiteral("/nonexistent/1"), QStringLiteral("/nonexistent/2")});
+    QTRY_COMPARE(QApplication::activeWindow(), &w); // keys reach the window's shortcuts
+    QMenuBar* bar = w.menuBar();
+    const QImage plain = bar->grab().toImage();
+    const auto entryLooks = [&](QAction* action) {
+        return bar->grab(bar->actionGeometry(action)).toImage();
+    };
+    const QImage aboutPlain = entryLooks(w.A);
+    const QImage exitPlain = entryLooks(w.E);
+
+    QTest::keyClick(&w, Qt::Key_F10);
+    QCOMPARE(bar->activeAction(), w.A);
+    QVERIFY2(entryLooks(w.A) != aboutPlain, "the entry with the focus is not drawn highlighted");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    QCOMPARE(bar->activeAction(), w.E);
+    QVERIFY(entryLooks(w.E) != exitPlain);
+    QCOMPARE(entryLooks(w.A), aboutPlain);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QCOMPARE(bar->activeAction(), nullptr);
+    QCOMPARE(bar->grab().toImage(), plain);
+
+    // Return chooses the entry. (Alt alone does what F10 does; Qt sees it only through the
+    // platform's shortcut handling, which the end-to-end tests drive.)
+    QTest::keyClick(&w, Qt::Key_F10);
+    QCOMPARE(bar->activeAction(), w.A);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QVERIFY(w.about()->isVisible());
+    QVERIFY(!w.isEnabled());
+    QTest::keyClick(w.about(), Qt::Key_Escape);
+    QVERIFY(w.isEnabled());
+}
+
+void TestMainWindow::focusComesBackToTheMainWindow() {
+    // After About and after a run; after the failure box see the failure test.
+    Pty pty;
+    Vodrell w({pty.slavePath(), pty.slavePath()});
+    QTRY_COMPARE(QApplication::activeWindow(), &w);
+    w.A->trigger();
+    QTRY_COMPARE(QApplication::activeWindow(), w.about());
+    QCOMPARE(QApplication::focusWidget(), w.about()->Command1);
+    QTest::keyClick(w.about()->Command1, Qt::Key_Space);
+    QTRY_COMPARE(QApplication::activeWindow(), &w);
+
+    QTimer::singleShot(30, &w, [&] { pty.send("\x01"); });
+    QTest::keyClick(w.Command1, Qt::Key_Return);
+    QCOMPARE(pty.take().size(), 48);
+    QTRY_COMPARE(QApplication::activeWindow(), &w);
+    QCOMPARE(QApplication::focusWidget(), w.Command1);
+}
+
+void TestMainWindow::screenReadersNameEveryControl() {
+    QList<ListedPort> present{{QStringLiteral("/dev/ttyUSB0"), QStringLiteral("FT232R USB UART")}};
+    Vodrell w({{}, {}, [&] { return present; }});
+    Form2* about = w.about();
+    const auto check = [](QObject* object, QAccessible::Role role, const QString& name) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(object);
+        QVERIFY2(a != nullptr, qPrintable(object->objectName()));
+        QVERIFY2(
+            a->role() == role,
+            qPrintable(QStringLiteral("%1: role %2").arg(object->objectName()).arg(a->role())));
+        const QString said = a->text(QAccessible::Name);
+        QVERIFY2(name.isEmpty() ? said.size() >= 4 : said == name,
+                 qPrintable(QStringLiteral("%1: \"%2\"").arg(object->objectName(), said)));
+    };
+    check(w.Check1, QAccessible::CheckBox, QStringLiteral("Enable Netmonitor"));
+    check(w.Check2, QAccessible::CheckBox, QStringLiteral("Disable NetMonitor"));
+    check(w.Option1, QAccessible::RadioButton, QStringLiteral("COM 1"));
+    check(w.Option2, QAccessible::RadioButton, QStringLiteral("COM 2"));
+    check(w.Command1, QAccessible::Button, QStringLiteral("PROCESS"));
+    check(w.ProgressBar1, QAccessible::ProgressBar, {});
+    for (Picture* picture : {w.Image1, w.Image2, w.Image3, about->Image1}) {
+        check(picture, QAccessible::Graphic, {});
+    }
+    check(w.http, QAccessible::Link, QStringLiteral("lumivane.example.org"));
+    check(about, QAccessible::Dialog, QStringLiteral("About"));
+    check(about->Command1, QAccessible::Button, QStringLiteral("Close"));
+
+    // The menu bar's two entries.
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(w.menuBar());
+    QCOMPARE(bar->childCount(), 2);
+    QCOMPARE(bar->child(0)->role(), QAccessible::MenuItem);
+    QCOMPARE(bar->child(0)->text(QAccessible::Name), QStringLiteral("About"));
+    QCOMPARE(bar->child(1)->role(), QAccessible::MenuItem);
+    QCOMPARE(bar->child(1)->text(QAccessible::Name), QStringLiteral("Exit"));
+
+    // The link: focusable, followed through its action.
+    QAccessibleInterface* link = QAccessible::queryAccessibleInterface(w.http);
+    QVERIFY(link->state().focusable);
+    QAccessibleActionInterface* actions = link->actionInterface();
+    QVERIFY(actions != nullptr);
+    QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    w.setEnabled(false); // a locked window is not followed by a screen reader either
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    w.setEnabled(true);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    QCOMPARE(catcher.urls, QList<QUrl>{QUrl(QStringLiteral("http://lumivane.example.org"))});
+
+    // The devices behind COM 1 and COM 2, from the start, with no pointer over them.
+    const auto description = [](QWidget* button) {
+        return QAccessible::queryAccessibleInterface(button)->text(QAccessible::Description);
+    };
+    QCOMPARE(description(w.Option1), QStringLiteral("/dev/ttyUSB0 (FT232R USB UART)"));
+    QVERIFY2(description(w.Option2).startsWith(QLatin1String("/dev/ttyS1")),
+             qPrintable(description(w.Option2)));
+    // ...and as they are at the latest run.
+    present.clear();
+    w.Check1->setChecked(false);
+    w.Command1->click();
+    QVERIFY2(description(w.Option1).startsWith(QLatin1String("/dev/ttyS0 (no serial port found")),
+             qPrintable(description(w.Option1)));
+}
+
+namespace {
+struct Heard {
+    QAccessible::Event type;
+    QObject* object;
+    QVariant value;
+};
+QList<Heard>* heard = nullptr;
+void listen(QAccessibleEvent* event) {
+    if (heard != nullptr) {
+        QVariant value;
+        if (event->type() == QAccessible::ValueChanged) {
+            value = static_cast<QAccessibleValueChangeEvent*>(event)->value();
+        }
+        heard->append({event->type(), event->object(), value});
+    }
+}
+} // namespace
+
+void TestMainWindow::screenReadersHearTheRun() {
+    Pty pty;
+    Vodrell w({pty.slavePath(), pty.slavePath()});
+    QAccessible::setActive(true);
+    if (!QAccessible::isActive()) {
+        QSKIP("no accessibility bridge on this platform (offscreen has none); the end-to-end "
+              "AT-SPI test listens on a desktop");
+    }
+    QList<Heard> events;
+    heard = &events;
+    const QAccessible::UpdateHandler before = QAccessible::installUpdateHandler(listen);
+    bool promptSaidInTheWait = false;
+    QTimer::singleShot(30, &w, [&] {
+        for (const Heard& e : events) {
+            promptSaidInTheWait |= e.object == w.Label1 && (e.type == QAccessible::Alert ||
+                                                            e.type == QAccessible::NameChanged);
+        }
+        pty.send("\x01");
+    });
+    w.Command1->click();
+    QAccessible::installUpdateHandler(before);
+    QAccessible::setActive(false);
+    heard = nullptr;
+
+    QVERIFY(promptSaidInTheWait);
+    QList<int> values;
+    for (const Heard& e : events) {
+        if (e.object == w.ProgressBar1 && e.type == QAccessible::ValueChanged) {
+            values << e.value.toInt();
+        }
+    }
+    QCOMPARE(values, (QList<int>{20, 40, 70, 100}));
+}
+
+void TestMainWindow::aboutOpensAtOnePlace() {
+    Vodrell w({QStringLiteral("/nonexistent/1"), QStringLiteral("/nonexistent/2")});
+    Form2* about = w.about();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QList<QRect> places;
+    for (int i = 0; i < 3; ++i) {
+        w.A->trigger();
+        places << about->geometry(); // the client area, wherever the frame is
+        about->Command1->click();
+    }
+    const auto centred = [&](const QRect& r) {
+        return (r.center() - screen.center()).manhattanLength() <= 2;
+    };
+    QVERIFY(centred(places[0]));
+    QCOMPARE(places[1], places[0]);
+    QCOMPARE(places[2], places[0]);
+    QVERIFY(centred(w.geometry()));
+}
+
+void TestMainWindow::windowManagerCloseDuringTheFailureBoxEndsTheProgram() {
+    if (!qEnvironmentVariableIsSet("LUMIVANE_TEST_ENDS_PROGRAM")) {
+        QSKIP("ends the application's event loops for good: CTest runs it in a process of its "
+              "own");
+    }
+    Pty pty;
+    QTemporaryDir locks;
+    Vodrell w({pty.slavePath(), pty.slavePath()});
+    w.MSComm->setLockFolders({locks.path()});
+    QTimer::singleShot(30, &w, [&] { pty.hangUp(); });
+    bool boxUp = false;
+    bool lockHeld = false;
+    const MessageBoxAnswer answer([&](QMessageBox* box) {
+        boxUp = box->isVisible();
+        lockHeld = !QDir(locks.path()).isEmpty();
+        // As the window manager does: through the platform window, as its close button does.
+        w.windowHandle()->close();
+    });
+    QTimer::singleShot(0, &w, [&] { w.Command1->click(); });
+    QTimer::singleShot(10000, &w, [] { QCoreApplication::exit(99); });
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(answer.seen());
+    QVERIFY(boxUp);
+    QVERIFY(!w.isVisible());
+    QVERIFY(shownMessageBox() == nullptr);
+    QVERIFY(!w.MSComm->isOpen());
+    qInfo() << "lock held while the box was up:" << lockHeld;
+    QVERIFY2(QDir(locks.path()).isEmpty(), "the lock is still there");
 }
 
 int main(int argc, char* argv[]) {

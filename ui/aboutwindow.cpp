@@ -1,11 +1,13 @@
 #include "aboutwindow.h"
 
 #include "artwork.h"
+#include "contrast.h"
 #include "desktop.h"
 #include "fonts.h"
 #include "picture.h"
 #include "twips.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -13,11 +15,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QWindow>
 
 namespace {
 
-const QString Credit = QStringLiteral("By the Lumivane team");
 const QString Contact = QStringLiteral("lumivane@example.org");
 
 QLabel* label(const QString& text, const char* name, QWidget* parent, int left, int top) {
@@ -29,7 +31,7 @@ QLabel* label(const QString& text, const char* name, QWidget* parent, int left, 
 }
 
 void setTextColor(QWidget* w, const QColor& color) {
-    QPalette p = w->palette();
+    QPalette p;
     p.setColor(QPalette::WindowText, color);
     w->setPalette(p);
 }
@@ -39,35 +41,25 @@ void setTextColor(QWidget* w, const QColor& color) {
 Form2::Form2(QWidget* owner)
     : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_owner(owner) {
     setObjectName(QStringLiteral("Form2"));
-    setWindowTitle(QStringLiteral("About"));
+    setWindowTitle(tr("About"));
     setWindowIcon(owner->windowIcon());
     setFont(fonts::controlFont());
     setFixedSize(twips(3765), twips(2205));
-
-    // The window wears the colour of the desktop's window borders (the 3D face, where the
-    // desktop has no colour of its own for them); its text keeps the colour that goes with it.
-    QPalette p = palette();
-    const QColor border = p.color(QPalette::Active, QPalette::Button);
-    p.setColor(QPalette::Window, border);
-    p.setColor(QPalette::WindowText, p.color(QPalette::Active, QPalette::ButtonText));
-    setPalette(p);
     setAutoFillBackground(true);
 
-    Frame1 = new QGroupBox(Credit, this);
+    Frame1 = new QGroupBox(tr("By the Lumivane team"), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
     Frame1->setGeometry(twips(120), twips(0), twips(2535), twips(1695));
 
-    Label2 = label(QStringLiteral("Lumivane activator v2.0Brae"), "Label2", Frame1, 240, 360);
-    Label3 = label(QStringLiteral("NOKIA 51/6110"), "Label3", Frame1, 600, 720);
-    Label4 = label(QStringLiteral("NOKIA 3210"), "Label4", Frame1, 720, 960);
-    Label5 = label(QStringLiteral("F R E E W A R E"), "Label5", Frame1, 600, 1320);
-    setTextColor(Label3, Qt::blue);
-    setTextColor(Label4, Qt::blue);
+    Label2 = label(tr("Lumivane activator v2.0Brae"), "Label2", Frame1, 240, 360);
+    Label3 = label(tr("NOKIA 51/6110"), "Label3", Frame1, 600, 720);
+    Label4 = label(tr("NOKIA 3210"), "Label4", Frame1, 720, 960);
+    Label5 = label(tr("F R E E W A R E"), "Label5", Frame1, 600, 1320);
     for (QLabel* l : {Label2, Label3, Label4}) {
         l->setAutoFillBackground(true);
     }
 
-    Command1 = new QPushButton(QStringLiteral("Close"), this);
+    Command1 = new QPushButton(tr("Close"), this);
     Command1->setObjectName(QStringLiteral("Command1"));
     Command1->setGeometry(twips(2880), twips(240), twips(735), twips(375));
     connect(Command1, &QPushButton::clicked, this, &Form2::Command1_Click);
@@ -75,8 +67,10 @@ Form2::Form2(QWidget* owner)
     Image1 = new Picture(artwork::Phone, this);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(twips(2880), twips(720), twips(780), twips(915));
+    Image1->setAccessibleName(tr("Mobile phone"));
 
-    Label6 = label(QStringLiteral("Report bug's  Email: ") + Contact, "Label6", this, 240, 1920);
+    Label6 = label(tr("Report bug's  Email: %1").arg(Contact), "Label6", this, 240, 1920);
+    applyColours();
     fonts::fitCaptions(this);
 
     // A dialog of the main window to the window manager, from its first showing on.
@@ -95,14 +89,54 @@ void Form2::Command1_Click() {
     }
     hide();
     if (m_owner) {
-        m_owner->activateWindow();
+        desktop::bringToFront(m_owner);
+    }
+}
+
+void Form2::applyColours() {
+    m_colouring = true;
+    // The window wears the colour of the desktop's window borders (the 3D face, where the
+    // desktop has no colour of its own for them); its text keeps the colour that goes with it,
+    // made readable on the face where a theme pairs them badly.
+    const QPalette desktop = QApplication::palette(this);
+    const QColor face = desktop.color(QPalette::Active, QPalette::Button);
+    QPalette p;
+    p.setColor(QPalette::Window, face);
+    p.setColor(
+        QPalette::WindowText,
+        contrast::readableShade(desktop.color(QPalette::Active, QPalette::ButtonText), face));
+    setPalette(p);
+    // The two phone names are blue: pure blue where it can be read on the face, else the
+    // nearest blue that can (on a dark theme, a light one).
+    const QColor blue = contrast::readableShade(Qt::blue, face);
+    setTextColor(Label3, blue);
+    setTextColor(Label4, blue);
+    m_colouring = false;
+}
+
+bool Form2::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::ApplicationPaletteChange) {
+        applyColours(); // the desktop's theme changed
+    }
+    return handled;
+}
+
+void Form2::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && !m_colouring) {
+        applyColours(); // a palette given to the window itself
     }
 }
 
 void Form2::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    move(screen.center() - rect().center());
+    applyColours(); // a hidden window may not hear of a theme change
+    // Placed by its client area, before it is mapped: a position that includes the frame is
+    // read differently by the window manager once the frame is known, and the window would
+    // come back lower by the height of its title bar each time it is shown again.
+    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
+                                    QGuiApplication::primaryScreen()->availableGeometry()));
     Command1->setFocus();
 }
 

@@ -29,10 +29,16 @@ public:
     void Command1_Click();
 
 protected:
+    bool event(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // Colours worked out from the desktop's palette; again whenever it changes.
+    void applyColours();
+
     QPointer<QWidget> m_owner;
+    bool m_colouring = false;
 };

@@ -1,5 +1,7 @@
 #include "appsetup.h"
 
+#include "accessible.h"
+
 #include <QApplication>
 #include <QStyleFactory>
 
@@ -12,4 +14,5 @@ void setUpApplication() {
     // The program ends through Exit or by closing the main window, never because the last
     // visible window went away.
     QApplication::setQuitOnLastWindowClosed(false);
+    accessible::installFactories();
 }

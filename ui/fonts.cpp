@@ -53,6 +53,9 @@ QRect fonts::captionRoom(const QAbstractButton* button) {
 
 bool fonts::captionsFit(const QWidget* window) {
     for (const QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
+        if (!b->isVisibleTo(window)) {
+            continue; // such as the menu bar's button for entries that do not fit: none here
+        }
         const QFontMetrics m(b->font());
         const QRect room = captionRoom(b);
         if (m.horizontalAdvance(b->text()) > room.width() || m.height() > room.height()) {

@@ -6,36 +6,44 @@
 #include "desktop.h"
 #include "fonts.h"
 #include "linklabel.h"
+#include "menubar.h"
 #include "picture.h"
 #include "porterror.h"
 #include "twips.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QGroupBox>
-#include <QMenuBar>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QShortcut>
+#include <QStyle>
 #include <QWindow>
 
 namespace {
 
-const QString Title = QStringLiteral("Nokia Lumivane V2.0Brae    (Vodrell)");
-const QString Prompt = QStringLiteral(" Power \" ON \" the phone");
-const QString WebAddress = QStringLiteral("lumivane.example.org");
+// The link's own colours: white text on a ground dark enough for it on any desktop.
+const QColor LinkText = Qt::white;
+const QColor LinkGround = QColor(0x1f, 0x3a, 0x5f);
 
-// Draws `widget` as if enabled even while its window is locked.
+// Draws `widget` as if enabled even while its window is locked, in the colours its window has
+// now; or, with `keep` false, in its window's colours again, whatever they become.
 void keepEnabledLook(QWidget* widget, bool keep) {
-    QPalette p = widget->palette();
-    const QPalette normal = widget->parentWidget()->palette();
+    if (!keep) {
+        widget->setPalette(QPalette());
+        return;
+    }
+    QPalette p = widget->window()->palette();
     for (int role = 0; role < QPalette::NColorRoles; ++role) {
         const auto r = static_cast<QPalette::ColorRole>(role);
-        p.setColor(QPalette::Disabled, r,
-                   keep ? p.color(QPalette::Active, r) : normal.color(QPalette::Disabled, r));
+        p.setColor(QPalette::Disabled, r, p.color(QPalette::Active, r));
     }
     widget->setPalette(p);
 }
@@ -55,56 +63,62 @@ Vodrell::Vodrell(const PortDevices& devices, QWidget* parent)
     // manager's own hint instead.
     : QMainWindow(parent, Qt::Window | Qt::FramelessWindowHint) {
     setObjectName(QStringLiteral("Vodrell"));
-    setWindowTitle(Title);
+    setWindowTitle(tr("Nokia Lumivane V2.0Brae    (Vodrell)"));
     setWindowIcon(artwork::appIcon());
     setFont(fonts::controlFont());
 
-    A = menuBar()->addAction(QStringLiteral("About"), this, &Vodrell::A_Click);
+    m_menuBar = new KeyboardMenuBar(this);
+    setMenuBar(m_menuBar);
+    A = m_menuBar->addAction(tr("About"), this, &Vodrell::A_Click);
     A->setObjectName(QStringLiteral("A"));
-    E = menuBar()->addAction(QStringLiteral("Exit"), this, &Vodrell::E_Click);
+    E = m_menuBar->addAction(tr("Exit"), this, &Vodrell::E_Click);
     E->setObjectName(QStringLiteral("E"));
+    auto* f10 = new QShortcut(Qt::Key_F10, this);
+    connect(f10, &QShortcut::activated, m_menuBar, &KeyboardMenuBar::enterKeyboardMode);
 
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("client"));
     setCentralWidget(client);
 
+    // The rule along the top edge is one pixel high. Filled rather than stroked: a stroked
+    // one-pixel line falls between device pixels at a fractional scale (1.25) and vanishes.
     Line1 = place(new QFrame(client), "Line1", 0, 0, 5520, 15);
-    Line1->setFrameShape(QFrame::HLine);
-    Line1->setFrameShadow(QFrame::Plain);
+    Line1->setFrameShape(QFrame::NoFrame);
+    Line1->setBackgroundRole(QPalette::WindowText);
+    Line1->setAutoFillBackground(true);
+    Line1->setAccessibleName(tr("Rule"));
 
-    Check1 = place(new QCheckBox(QStringLiteral("Enable Netmonitor"), client), "Check1", 120, 120,
-                   1695, 255);
-    Check2 = place(new QCheckBox(QStringLiteral("Disable NetMonitor"), client), "Check2", 120, 360,
-                   1695, 375);
+    Check1 = place(new QCheckBox(tr("Enable Netmonitor"), client), "Check1", 120, 120, 1695, 255);
+    Check2 = place(new QCheckBox(tr("Disable NetMonitor"), client), "Check2", 120, 360, 1695, 375);
     Image2 = place(new Picture(artwork::Monitor, client), "Image2", 1800, 120, 1395, 645);
+    Image2->setAccessibleName(tr("Phone display showing the network monitor"));
     Frame1 = place(new QGroupBox(client), "Frame1", 3360, 120, 1095, 650);
-    Option1 =
-        place(new QRadioButton(QStringLiteral("COM 1"), Frame1), "Option1", 120, 120, 855, 255);
-    Option2 =
-        place(new QRadioButton(QStringLiteral("COM 2"), Frame1), "Option2", 120, 360, 855, 255);
+    Frame1->setAccessibleName(tr("Serial port"));
+    Option1 = place(new QRadioButton(tr("COM 1"), Frame1), "Option1", 120, 120, 855, 255);
+    Option2 = place(new QRadioButton(tr("COM 2"), Frame1), "Option2", 120, 360, 855, 255);
     Image1 = place(new Picture(artwork::Phone, client), "Image1", 120, 720, 900, 660);
-    Command1 =
-        place(new QPushButton(QStringLiteral("PROCESS"), client), "Command1", 1680, 840, 1095, 255);
+    Image1->setAccessibleName(tr("Mobile phone"));
+    Command1 = place(new QPushButton(tr("PROCESS"), client), "Command1", 1680, 840, 1095, 255);
+    Command1->setAccessibleDescription(tr("Runs the chosen action; then switch the phone on"));
     Image3 = place(new Picture(artwork::Cable, client), "Image3", 3480, 840, 900, 540);
+    Image3->setAccessibleName(tr("Serial data cable"));
 
-    http = place(new LinkLabel(WebAddress, client), "http", 1560, 1200, 1425, 195);
+    http = place(new LinkLabel(tr("lumivane.example.org"), client), "http", 1560, 1200, 1425, 195);
     http->setFont(fonts::linkFont());
     http->setCursor(Qt::UpArrowCursor);
-    // White text needs a dark ground to be read on a light desktop.
-    QPalette white = http->palette();
-    white.setColor(QPalette::WindowText, Qt::white);
-    white.setColor(QPalette::Window, QColor(0x1f, 0x3a, 0x5f));
-    http->setPalette(white);
+    http->setAccessibleDescription(tr("Opens the project's web page"));
     http->setAutoFillBackground(true);
     http->adjustSize();
 
-    Label1 = place(new QLabel(Prompt, client), "Label1", 1320, 1440, 1785, 195);
+    Label1 =
+        place(new QLabel(tr(" Power \" ON \" the phone"), client), "Label1", 1320, 1440, 1785, 195);
     Label1->adjustSize();
-    keepEnabledLook(Label1, true); // the prompt is read while the window is locked
     ProgressBar1 = place(new QProgressBar(client), "ProgressBar1", 0, 1440, 4575, 255);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setTextVisible(false);
+    ProgressBar1->setAccessibleName(tr("Sending to the phone"));
     ProgressBar1->raise(); // lies over the prompt while it is shown
+    applyColours();
 
     MSComm = new PhonePort(devices, this);
     MSComm->setObjectName(QStringLiteral("MSComm"));
@@ -117,6 +131,10 @@ Vodrell::Vodrell(const PortDevices& devices, QWidget* parent)
     // The tips name the device behind each port at the moment they are shown.
     Option1->installEventFilter(this);
     Option2->installEventFilter(this);
+    // Colours kept by hand follow a theme change; the controls hear of it first.
+    for (QWidget* kept : std::initializer_list<QWidget*>{Label1, Check1, Check2}) {
+        kept->installEventFilter(this);
+    }
 
     Form_Load();
 }
@@ -131,11 +149,17 @@ void Vodrell::Form_Load() {
     setClientHeight(RestingClientHeight);
     fonts::fitCaptions(this);             // now that the controls have their room
     setClientHeight(RestingClientHeight); // the menu bar follows the font
-    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    move(screen.center() - rect().center());
+    // Placed by its client area: the window manager then puts it where it is asked to, with
+    // or without a frame.
+    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
+                                    QGuiApplication::primaryScreen()->availableGeometry()));
     desktop::keepOutOfTaskbar(this);
     desktop::keepInView(this);
+    Command1->setFocus(); // Space or Return runs the chosen action
     show();
+    // Some window managers give a new window no focus (openbox) or leave it where it was
+    // (xfwm4); ask for it.
+    desktop::bringToFront(this);
 
     m_about = std::make_unique<Form2>(this);
 }
@@ -182,6 +206,7 @@ void Vodrell::runChosenScript() {
     if (Option2->isChecked()) {
         MSComm->setPort(2);
     }
+    updatePortTips(); // a cable may have come or gone since the window was shown
     const YieldHook yield = MSComm->sleepingYield();
     if (Check1->isChecked()) {
         beginRun(Check2);
@@ -200,15 +225,22 @@ void Vodrell::runChosenScript() {
 
 void Vodrell::beginRun(QCheckBox* other) {
     // The chosen action keeps its normal look; the one not chosen is greyed with PROCESS.
-    keepEnabledLook(other == Check2 ? Check1 : Check2, true);
+    m_keptLook = other == Check2 ? Check1 : Check2;
+    keepEnabledLook(m_keptLook, true);
     setClientHeight(RunningClientHeight);
     Label1->setVisible(true);
     setEnabled(false);
     Command1->setEnabled(false);
     other->setEnabled(false);
+    // The prompt has come into view: a screen reader says it.
+    QAccessibleEvent shown(Label1, QAccessible::Alert);
+    QAccessible::updateAccessibility(&shown);
+    QAccessibleEvent named(Label1, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&named);
 }
 
 void Vodrell::endRun() {
+    m_keptLook = nullptr;
     keepEnabledLook(Check1, false);
     keepEnabledLook(Check2, false);
     hideProgress();
@@ -217,19 +249,26 @@ void Vodrell::endRun() {
     Check2->setEnabled(true);
     Check1->setEnabled(true);
     setEnabled(true);
-    Command1->setFocus(); // so Space runs the same action again
+    Command1->setFocus();        // so Space or Return runs the same action again
+    desktop::bringToFront(this); // not left to another program after a box or a long wait
 }
 
 void Vodrell::showFailure(const QString& text) {
     // Not a child of this window: the window is locked, and a locked parent would lock the
-    // message box with it.
-    QMessageBox box(QMessageBox::Critical, Title, text, QMessageBox::Ok);
+    // message box with it. Not modal either: a modal box makes Qt ignore the window manager's
+    // close of this window, which must still end the program. The window is locked anyway.
+    QMessageBox box(QMessageBox::Critical, windowTitle(), text, QMessageBox::Ok);
     box.setObjectName(QStringLiteral("portFailure"));
+    box.setWindowModality(Qt::NonModal);
     box.setWindowIcon(windowIcon());
     box.winId();
     box.windowHandle()->setTransientParent(windowHandle());
     desktop::keepInView(&box);
-    box.exec();
+    QEventLoop answered; // also ends when the program quits
+    connect(&box, &QMessageBox::finished, &answered, &QEventLoop::quit);
+    box.show();
+    desktop::bringToFront(&box);
+    answered.exec();
 }
 
 // No events run while frames go out, and a paint is a round trip to the display that would
@@ -261,6 +300,7 @@ void Vodrell::paintWhileSending() {
 void Vodrell::A_Click() {
     setEnabled(false);
     m_about->show();
+    desktop::bringToFront(m_about.get());
 }
 
 void Vodrell::E_Click() {
@@ -273,12 +313,34 @@ void Vodrell::http_Click() {
 
 void Vodrell::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && !m_colouring) {
+        applyColours(); // a palette given to the window itself
+    }
     // A click on the locked window must not bury About under it.
     if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_about &&
         m_about->isVisible()) {
         m_about->raise();
         m_about->activateWindow();
     }
+}
+
+void Vodrell::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    updatePortTips();
+}
+
+void Vodrell::keyPressEvent(QKeyEvent* event) {
+    // Return and Enter press PROCESS wherever the focus is, as Return does in a dialog; the
+    // link and the menu bar take them first for themselves.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (isEnabled() && Command1->isEnabled() && !event->isAutoRepeat()) {
+            Command1->click();
+        }
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 void Vodrell::closeEvent(QCloseEvent* event) {
@@ -317,6 +379,10 @@ void Vodrell::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 bool Vodrell::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::PaletteChange && !m_colouring &&
+        (watched == Label1 || watched == Check1 || watched == Check2)) {
+        applyColours();
+    }
     if (event->type() == QEvent::ToolTip && (watched == Option1 || watched == Option2)) {
         updatePortTip(watched == Option1 ? 1 : 2);
     }
@@ -327,9 +393,31 @@ void Vodrell::updatePortTip(PortNumber number) {
     const PortChoice choice = MSComm->choiceFor(number);
     QString tip = choice.device;
     if (!choice.description.isEmpty()) {
-        tip += QStringLiteral(" (%1)").arg(choice.description);
+        tip = tr("%1 (%2)").arg(choice.device, choice.description);
     } else if (choice.fallback) {
-        tip += QStringLiteral(" (no serial port found; tried all the same)");
+        tip = tr("%1 (no serial port found; tried all the same)").arg(choice.device);
     }
-    (number == 1 ? Option1 : Option2)->setToolTip(tip);
+    QRadioButton* button = number == 1 ? Option1 : Option2;
+    button->setToolTip(tip);
+    if (button->accessibleDescription() != tip) { // each change is announced
+        button->setAccessibleDescription(tip);
+    }
+}
+
+void Vodrell::updatePortTips() {
+    updatePortTip(1);
+    updatePortTip(2);
+}
+
+void Vodrell::applyColours() {
+    m_colouring = true;
+    QPalette link = palette();
+    link.setColor(QPalette::WindowText, LinkText);
+    link.setColor(QPalette::Window, LinkGround);
+    http->setPalette(link);
+    keepEnabledLook(Label1, true); // the prompt is read while the window is locked
+    if (m_keptLook != nullptr) {
+        keepEnabledLook(m_keptLook, true);
+    }
+    m_colouring = false;
 }

@@ -2,6 +2,7 @@
 
 #include "phoneport.h"
 #include "scripts.h"
+#include "twips.h"
 
 #include <QMainWindow>
 
@@ -9,6 +10,7 @@
 #include <optional>
 
 class Form2;
+class KeyboardMenuBar;
 class LinkLabel;
 class Picture;
 class QAction;
@@ -28,10 +30,12 @@ public:
     explicit Vodrell(const PortDevices& devices, QWidget* parent = nullptr);
     ~Vodrell() override;
 
-    // Client-area heights: at rest the status row is out of view, during a run it shows.
-    static constexpr int RestingClientHeight = 95;
-    static constexpr int RunningClientHeight = 113;
-    static constexpr int ClientWidth = 304;
+    // The client area, 4560 by 1425 twips at rest with the status row out of view. A run adds
+    // the 265 twips between the window's two outer heights (2350 and 2085), which bring the
+    // status row into view.
+    static constexpr int ClientWidth = twips(4560);
+    static constexpr int RestingClientHeight = twips(1425);
+    static constexpr int RunningClientHeight = twips(1425 + 2350 - 2085);
 
     // The controls, under the names the handlers below go by.
     QFrame* Line1;
@@ -68,7 +72,9 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -82,9 +88,16 @@ private:
     void endRun();
     void runChosenScript();
     void showFailure(const QString& text);
-    // Names, in the option button's tip, the device the port stands for right now.
+    // Names, in the option button's tip and its description for screen readers, the device
+    // the port stands for right now.
     void updatePortTip(PortNumber number);
+    void updatePortTips();
+    // Colours worked out from the palette; again whenever the palette changes.
+    void applyColours();
 
+    KeyboardMenuBar* m_menuBar;
     std::unique_ptr<Form2> m_about;
+    QCheckBox* m_keptLook = nullptr; // the chosen action's box during a run
+    bool m_colouring = false;
     std::optional<QPoint> m_pressedAt; // where the left button went down on the background
 };
