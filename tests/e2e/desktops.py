@@ -470,6 +470,26 @@ def case_about_at_one_place(ctx):
     app.focus_on(app.main, "the main window after About's Close")
 
 
+def case_menu_from_keyboard(ctx):
+    app = ctx.app()
+    app.focus_on(app.main, "the main window at start")
+    ctx.desktop.key("F10")  # the menu bar, its first entry: About
+    time.sleep(0.3)
+    ctx.desktop.key("Return")
+    about = wait_until(lambda: app.window("About"), 5, "F10 and Return to open About")
+    check(True, "F10 and Return open About")
+    app.focus_on(about, "About")
+    ctx.desktop.key("Escape")
+    wait_until(lambda: not app.window("About"), 5, "Escape to close About")
+    app.focus_on(app.main, "the main window after About")
+    ctx.desktop.key("F10")
+    time.sleep(0.3)
+    ctx.desktop.key("Right")  # Exit
+    time.sleep(0.3)
+    ctx.desktop.key("Return")
+    check(app.exit_status() == 0, "F10, Right and Return choose Exit: the program ends with 0")
+
+
 def case_wm_close_during_failure_box(ctx):
     app = ctx.app()
     phone = ctx.phone("--hang-up-after", "1500")
