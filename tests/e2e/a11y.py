@@ -65,7 +65,16 @@ def main():
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = desktop.env["DBUS_SESSION_BUS_ADDRESS"]
         os.environ["DISPLAY"] = desktop.env["DISPLAY"]
         desktop.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        # The desktop's handler for links: a recorder of what it was asked to open.
+        tools = os.path.join(tmp, "bin")
+        os.mkdir(tools)
+        opened = os.path.join(tmp, "opened")
+        with open(os.path.join(tools, "xdg-open"), "w") as f:
+            f.write('#!/bin/sh\necho "$@" > %s\n' % opened)
+        os.chmod(os.path.join(tools, "xdg-open"), 0o755)
+        desktop.env["PATH"] = tools + ":" + desktop.env.get("PATH", "/usr/bin:/bin")
         ctx = Context(args, desktop)
+        ctx.opened = opened
         try:
             return check_tree(ctx)
         except Failure as e:
@@ -145,6 +154,40 @@ def check_tree(ctx):
                                   R.ROLE_MENU_ITEM, R.ROLE_LINK, R.ROLE_PROGRESS_BAR,
                                   R.ROLE_IMAGE) and not n.name.strip()]
     expect(not unnamed, "every control has a name (none: %s)" % unnamed)
+
+    # Tab, pressed on the desktop, goes through every control in order; the focus is read from
+    # the tree. On the link, Return opens it with the desktop's handler (here a recorder).
+    def focused():
+        for n, _ in walk(main):
+            if n.getState().contains(R.STATE_FOCUSED):
+                return n.name
+        return None
+    order = [focused()]
+    for _ in range(6):
+        ctx.desktop.key("Tab")
+        time.sleep(0.3)
+        order.append(focused())
+    print("  Tab goes:", order)
+    want = ["Enable Netmonitor", "Disable NetMonitor", "COM 1", "PROCESS"]
+    names = [n for n in order if n]
+    expect(all(w in names for w in want) and any(n and "lumivane.example.org" in n
+                                                 for n in names),
+           "Tab reaches every control and the link (%s)" % names)
+    start = order.index("Enable Netmonitor") if "Enable Netmonitor" in order else 0
+    expect(order[start:start + 5] == want + ["lumivane.example.org"],
+           "in order: %s -> the link" % " -> ".join(want))
+    while not (focused() or "").count("lumivane.example.org") and len(order) < 20:
+        ctx.desktop.key("Tab")
+        time.sleep(0.2)
+        order.append(focused())
+    ctx.desktop.key("Return")
+    try:
+        wait_until(lambda: os.path.exists(ctx.opened), 5, "the link to be opened")
+        with open(ctx.opened) as f:
+            expect("lumivane.example.org" in f.read(), "Return on the link opens it")
+    except Failure as e:
+        expect(False, "Return on the link opens it (%s)" % e)
+    expect(not app.running(), "Return on the link starts no run")
 
     # About, opened as a screen-reader user opens it: the menu item's own action.
     about_item = find(main, R.ROLE_MENU_ITEM, "About")
