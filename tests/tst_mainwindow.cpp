@@ -29,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QtMath>
 
 #include <cmath>
 
@@ -580,8 +581,14 @@ void TestMainWindow::rulesAndCaptionsShowAtThisScale() {
     Vodrell w({QStringLiteral("/nonexistent/1"), QStringLiteral("/nonexistent/2")});
     qInfo() << "scale" << w.devicePixelRatioF();
     // The rule along the top edge: some row of device pixels across it is drawn in its colour.
-    const QImage top = w.centralWidget()->grab(QRect(0, 0, ClientWidth, 3)).toImage();
+    // The whole window is grabbed, so the rule sits where it does on screen, below the menu bar
+    // (at a fractional device row when the scale is fractional).
+    const QImage shot = w.grab().toImage();
+    const qreal dpr = shot.devicePixelRatio();
+    const int from = qFloor(w.centralWidget()->y() * dpr) - 1;
+    const QImage top = shot.copy(0, from, shot.width(), qCeil(dpr) + 2);
     const QColor ground = w.centralWidget()->palette().color(QPalette::Window);
+    qInfo() << "rule rows" << from << "and on, of" << shot.height();
     int bestRow = 0;
     for (int y = 0; y < top.height(); ++y) {
         int drawn = 0;
@@ -779,12 +786,26 @@ void TestMainWindow::menuBarFromTheKeyboard() {
     };
     const QImage aboutPlain = entryLooks(w.A);
     const QImage exitPlain = entryLooks(w.E);
+    // Highlighted: drawn on the palette's highlight colour, as the menus of the desktop are.
+    const auto highlighted = [&](QAction* action) {
+        const QImage entry = entryLooks(action);
+        const QColor mark = bar->palette().color(QPalette::Highlight);
+        int marked = 0;
+        for (int y = 0; y < entry.height(); ++y) {
+            for (int x = 0; x < entry.width(); ++x) {
+                marked += contrastRatio(entry.pixelColor(x, y), mark) < 1.2 ? 1 : 0;
+            }
+        }
+        return marked * 3 >= entry.width() * entry.height(); // a third of it at least
+    };
+    QVERIFY(!highlighted(w.A));
 
     QTest::keyClick(&w, Qt::Key_F10);
     QCOMPARE(bar->activeAction(), w.A);
-    QVERIFY2(entryLooks(w.A) != aboutPlain, "the entry with the focus is not drawn highlighted");
+    QVERIFY2(highlighted(w.A), "the entry with the focus is not drawn highlighted");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
     QCOMPARE(bar->activeAction(), w.E);
+    QVERIFY(highlighted(w.E));
     QVERIFY(entryLooks(w.E) != exitPlain);
     QCOMPARE(entryLooks(w.A), aboutPlain);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
@@ -826,7 +847,9 @@ void TestMainWindow::screenReadersNameEveryControl() {
     Form2* about = w.about();
     const auto check = [](QObject* object, QAccessible::Role role, const QString& name) {
         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(object);
-        QVERIFY2(a != nullptr, qPrintable(object->objectName()));
+        if (a == nullptr) {
+            QFAIL(qPrintable(object->objectName() + QStringLiteral(": no interface")));
+        }
         QVERIFY2(
             a->role() == role,
             qPrintable(QStringLiteral("%1: role %2").arg(object->objectName()).arg(a->role())));
@@ -859,7 +882,9 @@ void TestMainWindow::screenReadersNameEveryControl() {
     QAccessibleInterface* link = QAccessible::queryAccessibleInterface(w.http);
     QVERIFY(link->state().focusable);
     QAccessibleActionInterface* actions = link->actionInterface();
-    QVERIFY(actions != nullptr);
+    if (actions == nullptr) {
+        QFAIL("the link has no actions");
+    }
     QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
@@ -968,8 +993,12 @@ void TestMainWindow::windowManagerCloseDuringTheFailureBoxEndsTheProgram() {
     QTimer::singleShot(30, &w, [&] { pty.hangUp(); });
     bool boxUp = false;
     bool lockHeld = false;
+    bool windowBlocked = true;
     const MessageBoxAnswer answer([&](QMessageBox* box) {
         boxUp = box->isVisible();
+        // A modal box would make Qt drop the window manager's close of the main window (the
+        // close below goes round that check, as a real one cannot).
+        windowBlocked = QApplication::activeModalWidget() != nullptr;
         lockHeld = !QDir(locks.path()).isEmpty();
         // As the window manager does: through the platform window, as its close button does.
         w.windowHandle()->close();
@@ -979,6 +1008,7 @@ void TestMainWindow::windowManagerCloseDuringTheFailureBoxEndsTheProgram() {
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(answer.seen());
     QVERIFY(boxUp);
+    QVERIFY(!windowBlocked);
     QVERIFY(!w.isVisible());
     QVERIFY(shownMessageBox() == nullptr);
     QVERIFY(!w.MSComm->isOpen());

@@ -86,11 +86,11 @@ Form2::Form2(QWidget* owner)
 void Form2::Command1_Click() {
     if (m_owner) {
         m_owner->setEnabled(true);
-    }
-    hide();
-    if (m_owner) {
+        // Before the hide: a window manager that sees the focused window go picks another
+        // one itself (xfwm4 picked another program's).
         desktop::bringToFront(m_owner);
     }
+    hide();
 }
 
 void Form2::applyColours() {
@@ -125,13 +125,12 @@ bool Form2::event(QEvent* event) {
 void Form2::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange && !m_colouring) {
-        applyColours(); // a palette given to the window itself
+        applyColours(); // the desktop's theme changed
     }
 }
 
 void Form2::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    applyColours(); // a hidden window may not hear of a theme change
     // Placed by its client area, before it is mapped: a position that includes the frame is
     // read differently by the window manager once the frame is known, and the window would
     // come back lower by the height of its title bar each time it is shown again.

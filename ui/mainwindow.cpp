@@ -131,10 +131,6 @@ Vodrell::Vodrell(const PortDevices& devices, QWidget* parent)
     // The tips name the device behind each port at the moment they are shown.
     Option1->installEventFilter(this);
     Option2->installEventFilter(this);
-    // Colours kept by hand follow a theme change; the controls hear of it first.
-    for (QWidget* kept : std::initializer_list<QWidget*>{Label1, Check1, Check2}) {
-        kept->installEventFilter(this);
-    }
 
     Form_Load();
 }
@@ -266,6 +262,8 @@ void Vodrell::showFailure(const QString& text) {
     desktop::keepInView(&box);
     QEventLoop answered; // also ends when the program quits
     connect(&box, &QMessageBox::finished, &answered, &QEventLoop::quit);
+    // The focus goes back before the box does, for the same reason as after About.
+    connect(&box, &QMessageBox::buttonClicked, this, [this] { desktop::bringToFront(this); });
     box.show();
     desktop::bringToFront(&box);
     answered.exec();
@@ -314,7 +312,7 @@ void Vodrell::http_Click() {
 void Vodrell::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::PaletteChange && !m_colouring) {
-        applyColours(); // a palette given to the window itself
+        applyColours(); // the desktop's theme changed
     }
     // A click on the locked window must not bury About under it.
     if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_about &&
@@ -379,10 +377,6 @@ void Vodrell::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 bool Vodrell::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::PaletteChange && !m_colouring &&
-        (watched == Label1 || watched == Check1 || watched == Check2)) {
-        applyColours();
-    }
     if (event->type() == QEvent::ToolTip && (watched == Option1 || watched == Option2)) {
         updatePortTip(watched == Option1 ? 1 : 2);
     }

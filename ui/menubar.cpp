@@ -69,10 +69,10 @@ void KeyboardMenuBar::focusOutEvent(QFocusEvent* event) {
 }
 
 void KeyboardMenuBar::leaveKeyboardMode() {
-    const QPointer<QWidget> back = m_returnFocus;
-    m_returnFocus.clear();
     setActiveAction(nullptr);
-    if (back) {
+    QWidget* back = m_returnFocus.data();
+    m_returnFocus.clear();
+    if (back != nullptr) {
         back->setFocus(Qt::MenuBarFocusReason);
     } else {
         clearFocus();
