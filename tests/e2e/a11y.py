@@ -118,8 +118,9 @@ def check_tree(ctx):
             problems.append(what)
     main = wait_until(lambda: find(root, R.ROLE_FRAME), 5, "the main window in the tree")
     check("Vodrell" in main.name, "the main window is a frame named by its title (%r)" % main.name)
-    com1 = os.path.realpath(os.path.join(ctx.args.dir, "com1"))
-    com2 = os.path.realpath(os.path.join(ctx.args.dir, "com2"))
+    # The devices as the program was built with them (links the other tests may make there).
+    com1 = os.path.abspath(os.path.join(ctx.args.dir, "com1"))
+    com2 = os.path.abspath(os.path.join(ctx.args.dir, "com2"))
     controls = [
         (R.ROLE_CHECK_BOX, "Enable Netmonitor", None),
         (R.ROLE_CHECK_BOX, "Disable NetMonitor", None),
@@ -134,9 +135,8 @@ def check_tree(ctx):
         expect(node is not None, "%s %r is in the tree" % (role, name))
         if described and node is not None:
             # The device each port stands for, there from the start (no hover needed).
-            expect(described in node.description or os.path.basename(described) in
-                  node.description, "%r is described by its device (%r)" %
-                  (name, node.description))
+            expect(described in node.description, "%r is described by its device (%r)" %
+                   (name, node.description))
     bar = find(main, R.ROLE_PROGRESS_BAR)
     expect(bar is not None and bar.name, "the progress bar is in the tree with a name (%s)" %
           (describe(bar) if bar else None))
