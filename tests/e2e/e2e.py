@@ -135,7 +135,12 @@ class App:
         command = [path] if trace is None else [
             "strace", "-f", "-qq", "-v", "-xx", "-s", "256", "-e", "signal=none",
             "-e", "trace=openat,ioctl,write,close", "-o", trace, path]
-        self.proc = subprocess.Popen(command, env=desktop.env, stdout=subprocess.DEVNULL,
+        env = desktop.env
+        if trace is not None:
+            # LeakSanitizer cannot stop the threads of a traced program to look for leaks; the
+            # untraced cases look for them.
+            env = dict(env, ASAN_OPTIONS=env.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+        self.proc = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
                                      stderr=self.errors, text=True)
         self.pid = self.proc.pid
         if trace is not None:  # the program is strace's child
