@@ -144,7 +144,11 @@ class X11Desktop:
         return found
 
     def focused(self):
+        """The window manager's active window (_NET_ACTIVE_WINDOW)."""
         return self.x(["xdotool", "getactivewindow"]).strip() or None
+
+    def focus_detail(self):
+        return "X input focus: %s" % (self.x(["xdotool", "getwindowfocus"]).strip() or None)
 
     def key(self, key):
         self.x(["xdotool", "key", key])
@@ -593,7 +597,9 @@ def main():
                     print("FAIL:", e, flush=True)
                     for a in ctx.apps:
                         print("  the program's windows:", desktop.windows(a.proc.pid),
-                              "focus:", desktop.focused(), "exit status:", a.proc.poll())
+                              "focus:", desktop.focused(),
+                              getattr(desktop, "focus_detail", lambda: "")(),
+                              "exit status:", a.proc.poll())
                     failed.append(name)
                 errors = ctx.end_case()
                 if errors.strip():
