@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+class QSize;
 class QWidget;
 
 // What the program asks of the window manager, beyond what Qt's window flags say.
@@ -20,6 +21,10 @@ void keepOutOfTaskbar(QWidget* window);
 // program has no taskbar entry to bring it back from. `onMinimized`, when given, runs instead
 // of the restore.
 void keepInView(QWidget* window, void (*onMinimized)(QWidget*) = nullptr);
+
+// Platform. Gives `window` a new fixed size and keeps it where it is. Under sway an X11 window
+// is centred afresh on every change of its size; there the compositor is told to put it back.
+void resizeInPlace(QWidget* window, const QSize& size);
 
 // Raises `window` and asks for the keyboard focus for it, now if it is on screen, else as soon
 // as it is mapped. Qt's request goes to the window manager as _NET_ACTIVE_WINDOW on X11.

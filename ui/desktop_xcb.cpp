@@ -2,7 +2,12 @@
 // X11: hints Qt has no flag for, written on the window directly.
 #include "desktop.h"
 
+#include "swayipc.h"
+
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QWidget>
 
 #include <xcb/xcb.h>
@@ -25,7 +30,44 @@ xcb_connection_t* connection() {
     return x11 != nullptr ? x11->connection() : nullptr; // null offscreen or on Wayland
 }
 
+// For a moment after a resize, puts the window back each time the compositor moves it.
+class PlaceKeeper : public QObject {
+public:
+    PlaceKeeper(QWidget* window, QPoint place) : QObject(window), m_place(place) {
+        m_since.start();
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // The compositor answers the size request within milliseconds; a move later than this
+        // is the user's own.
+        constexpr qint64 Settling = 1000;
+        auto* window = static_cast<QWidget*>(watched);
+        if (m_since.hasExpired(Settling)) {
+            deleteLater();
+        } else if (event->type() == QEvent::Move && window->pos() != m_place) {
+            swayipc::run(QByteArray("[id=") + QByteArray::number(window->winId()) +
+                         "] move position " + QByteArray::number(m_place.x()) + ' ' +
+                         QByteArray::number(m_place.y()));
+        }
+        return false;
+    }
+
+private:
+    QPoint m_place;
+    QElapsedTimer m_since;
+};
+
 } // namespace
+
+void desktop::resizeInPlace(QWidget* window, const QSize& size) {
+    const QPoint place = window->pos();
+    const bool shown = window->isVisible();
+    window->setFixedSize(size);
+    if (shown && connection() != nullptr && swayipc::available()) {
+        new PlaceKeeper(window, place);
+    }
+}
 
 void desktop::keepOutOfTaskbar(QWidget* window) {
     xcb_connection_t* c = connection();

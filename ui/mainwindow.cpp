@@ -161,7 +161,7 @@ void Vodrell::Form_Load() {
 }
 
 void Vodrell::setClientHeight(int height) {
-    setFixedSize(ClientWidth, menuBar()->sizeHint().height() + height);
+    desktop::resizeInPlace(this, QSize(ClientWidth, menuBar()->sizeHint().height() + height));
 }
 
 void Vodrell::Check1_Click() {
