@@ -7,9 +7,9 @@ from the byte it sends to the last byte of the script. In the same run, the same
 plain POSIX writer doing the same open, write, drain and close brackets. Prints figures; passes
 or fails nothing.
 
-As root it runs in a private mount namespace with a RAM file system on /run/lock, as a booted
-desktop has it, so the lock file costs what it costs there; the machine's own lock folder is
-not touched.
+It runs through tests/private-locks.sh, in a private mount namespace with a RAM file system on
+/run/lock, as a booted desktop has it, so the lock file costs what it costs there; the machine's
+own lock folder is not touched.
 
     bench_window [runs]     (default 30 per script)
 """
@@ -28,14 +28,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import e2e  # noqa: E402  (the same private desktop and window helpers as the end-to-end tests)
 
 SCRIPTS = {"enable": (48, None), "disable": (60, "Check2")}
-
-
-def in_private_lock_folder():
-    if os.environ.get("LUMIVANE_BENCH_NS") == "1" or os.geteuid() != 0:
-        return
-    env = dict(os.environ, LUMIVANE_BENCH_NS="1")
-    inner = "mount --make-rprivate / && mount -t tmpfs tmpfs /run/lock && exec \"$0\" \"$@\""
-    os.execvpe("unshare", ["unshare", "-m", "sh", "-c", inner, sys.executable] + sys.argv, env)
 
 
 class Line:
@@ -74,7 +66,6 @@ def main():
     parser.add_argument("--dir", required=True)
     parser.add_argument("runs", nargs="?", type=int, default=30)
     args = parser.parse_args()
-    in_private_lock_folder()
 
     lockfs = subprocess.run(["stat", "-f", "-c", "%T", "/var/lock/"], capture_output=True,
                             text=True).stdout.strip()

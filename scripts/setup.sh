@@ -7,7 +7,9 @@ set -euo pipefail
 build=(g++ make cmake pkgconf qt6-base-dev qt6-serialport-dev qt6-svg-dev libxcb1-dev
        qt6-qpa-plugins fonts-liberation2 fonts-dejavu-core)
 test=(python3 xvfb xauth xdotool x11-utils openbox wmctrl procps util-linux dpkg-dev file
-      desktop-file-utils appstream)
+      desktop-file-utils appstream
+      xfwm4 i3-wm dbus-daemon sway xwayland qt6-wayland wtype x11-xserver-utils
+      python3-pyatspi at-spi2-core qt6ct x11-apps strace)
 
 wanted=("${build[@]}")
 if [[ "${1:-build}" == test ]]; then

@@ -13,6 +13,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QSerialPort>
 #include <QStringList>
@@ -118,8 +119,9 @@ public:
         return m_brackets[++m_used];
     }
     void sampleNow() {
-        const termios now = m_pty.lineSettings();
+        // Looked at under the lock: a look taken before another's must not be recorded after it.
         std::lock_guard lock(m_mutex);
+        const termios now = m_pty.lineSettings();
         if (cfgetospeed(&now) == RestSpeed) {
             m_inBracket = false;
             return;
@@ -415,6 +417,37 @@ int Simulator::run() {
     return m_worst;
 }
 
+// Whether a process other than this one has `device` open, from /proc.
+bool heldByAnother(const QString& device) {
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    const QFileInfoList processes = QDir(QStringLiteral("/proc")).entryInfoList(QDir::Dirs);
+    for (const QFileInfo& process : processes) {
+        bool isPid = false;
+        process.fileName().toLongLong(&isPid);
+        if (!isPid || process.fileName() == self) {
+            continue;
+        }
+        const QFileInfoList fds =
+            QDir(process.filePath() + QStringLiteral("/fd"))
+                .entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo& fd : fds) {
+            if (fd.symLinkTarget() == device) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// A phone stays on the line after its last frame until the program has closed the port: going
+// away at once would hang the line up under the program's close.
+void lingerUntilLetGo(const QString& device) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(2);
+    while (!g_stop && heldByAnother(device) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -452,6 +485,9 @@ int main(int argc, char* argv[]) {
     {
         Simulator sim(*options, *pty);
         status = sim.run();
+    }
+    if (!options->hold && options->hangUpAfterMs < 0) {
+        lingerUntilLetGo(pty->slavePath());
     }
     if (!link.isEmpty()) {
         ::unlink(link.constData());

@@ -128,11 +128,25 @@ class Window:
 
 
 class App:
-    def __init__(self, desktop, path, started):
+    def __init__(self, desktop, path, started, trace=None):
         self.d = desktop
         self.errors = tempfile.TemporaryFile(mode="w+")
-        self.proc = subprocess.Popen([path], env=desktop.env, stdout=subprocess.DEVNULL,
+        # Traced, the program's own calls tell the settings each frame was written at.
+        command = [path] if trace is None else [
+            "strace", "-f", "-qq", "-v", "-xx", "-s", "256", "-e", "signal=none",
+            "-e", "trace=openat,ioctl,write,close", "-o", trace, path]
+        env = desktop.env
+        if trace is not None:
+            # LeakSanitizer cannot stop the threads of a traced program to look for leaks; the
+            # untraced cases look for them.
+            env = dict(env, ASAN_OPTIONS=env.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+        self.proc = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
                                      stderr=self.errors, text=True)
+        self.pid = self.proc.pid
+        if trace is not None:  # the program is strace's child
+            children = f"/proc/{self.proc.pid}/task/{self.proc.pid}/children"
+            self.pid = int(wait_until(lambda: open(children).read().split(), 10,
+                                      "the traced program")[0])
         started.append(self)  # reported on failure even if it never shows a window
         self.main = Window(desktop, wait_until(lambda: self.find("Vodrell"), 15,
                                                "the main window"))
@@ -140,7 +154,7 @@ class App:
         self.menu_height = self.main.geometry()[3] - REST_CLIENT
 
     def windows(self, name):
-        out = self.d.x(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.proc.pid),
+        out = self.d.x(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.pid),
                         "--name", name])
         return out.split()
 
@@ -201,7 +215,7 @@ class App:
 
     def fds(self):
         """Open descriptors, less the eventfds Qt's and GLib's worker threads come and go with."""
-        base = f"/proc/{self.proc.pid}/fd"
+        base = f"/proc/{self.pid}/fd"
         targets = []
         for fd in os.listdir(base):
             try:
@@ -211,7 +225,7 @@ class App:
         return sorted(t for t in targets if t != "anon_inode:[eventfd]")
 
     def rss_kib(self):
-        with open(f"/proc/{self.proc.pid}/status") as f:
+        with open(f"/proc/{self.pid}/status") as f:
             return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
 
 
@@ -221,6 +235,7 @@ class Phone:
         self.proc = subprocess.Popen([path, "--link", link, *args], stdin=subprocess.PIPE,
                                      stdout=self.out, stderr=subprocess.STDOUT, text=True)
         wait_until(lambda: "phone on" in self.text(), 10, "the phone simulator")
+        self.device = re.search(r"phone on (\S+)", self.text()).group(1)
 
     def text(self):
         self.out.seek(0)
@@ -252,9 +267,58 @@ def frame_lines(text):
     return [l for l in text.splitlines() if re.search(r"ms\s+\w+Frame", l)]
 
 
+def writes_to(trace, devices):
+    """The writes to any of `devices` in a trace of the program, each with the line settings it asked
+    for on that descriptor before it ("9600 8O1"): what a serial port puts on the wire. The
+    simulator's own view of the settings is no substitute: it can look only while the port is
+    open, a fraction of a millisecond a frame."""
+    pending, calls = {}, []
+    with open(trace) as f:
+        for line in f:
+            pid, call = line.rstrip("\n").split(" ", 1)
+            call = call.lstrip()
+            if call.endswith("<unfinished ...>"):
+                pending[pid] = call[:-len("<unfinished ...>")]
+                continue
+            resumed = re.match(r"<\.\.\. \w+ resumed>(.*)", call)
+            if resumed:
+                call = pending.pop(pid, "") + resumed.group(1)
+            calls.append(call)
+    open_fds, settings, writes = set(), {}, []
+    for call in calls:
+        m = re.match(r'openat\(AT_FDCWD, "([^"]*)".*\) = (\d+)', call)
+        if m:
+            name = bytes.fromhex(m.group(1).replace("\\x", "")).decode(errors="replace")
+            if os.path.realpath(name) in devices:
+                open_fds.add(m.group(2))
+            continue
+        m = re.match(r"ioctl\((\d+), [^,]*TCSETS\w*, \{.*c_cflag=([^,]*),", call)
+        if m and m.group(1) in open_fds:
+            flags = m.group(2).split("|")
+            speed = next((f[1:] for f in flags if re.fullmatch(r"B\d+", f)), "?")
+            bits = next((f[2:] for f in flags if re.fullmatch(r"CS\d", f)), "5")
+            # A pseudo-terminal clears PARENB as it is set (and the next request keeps it
+            # cleared); PARODD and CSTOPB stay as asked.
+            parity = "O" if "PARODD" in flags else "E" if "PARENB" in flags else "N"
+            settings[m.group(1)] = "%s %s%s%s" % (speed, bits, parity,
+                                                  2 if "CSTOPB" in flags else 1)
+            continue
+        m = re.match(r'write\((\d+), "((?:\\x[0-9a-f]{2})*)".*\) = (\d+)', call)
+        if m and m.group(1) in open_fds and int(m.group(3)) > 0:
+            writes.append((bytes.fromhex(m.group(2).replace("\\x", "")),
+                           settings.get(m.group(1), "not set")))
+            continue
+        m = re.match(r"close\((\d+)\)", call)
+        if m:
+            open_fds.discard(m.group(1))
+            settings.pop(m.group(1), None)
+    return writes
+
+
 def run_script(app, phone, expect_line=None, start=lambda app: app.click("Command1")):
     """Starts a run (a click on PROCESS unless `start` says otherwise), checks the window while
-    waiting, powers the phone on, checks the end."""
+    waiting, powers the phone on, checks the end. With `expect_line` the program is traced (see
+    Context.app) and every frame must have been written at those settings."""
     start(app)
     wait_until(lambda: app.client_height() == RUN_CLIENT, 5, "the window to grow")
     time.sleep(0.1)
@@ -265,34 +329,46 @@ def run_script(app, phone, expect_line=None, start=lambda app: app.click("Comman
     wait_until(app.at_rest, 5, "the window to come back to rest")
     check(app.at_rest(), "the window is back at rest")
     if expect_line:
-        # The simulator sees the settings only while the port is open, a fraction of a
-        # millisecond a frame; on a busy machine it may miss brackets, even all of them, but
-        # never sees a wrong one. tst_scripts checks the settings of every bracket.
-        lines = frame_lines(phone.text())
-        seen = [l for l in lines if not l.endswith("line not seen")]
-        wrong = [l for l in seen if not l.endswith("line " + expect_line)]
-        for l in wrong:
-            print("  unexpected settings:", repr(l))
-        check(not wrong,
-              "no frame went out at other settings than %s (%d of %d seen)" %
-              (expect_line, len(seen), len(lines)))
+        app.expected.append((phone.device, len(frame_lines(phone.text())), expect_line))
+
+
+def check_written(app):
+    """Ends the program (Exit) and checks, from its trace, that each frame of each run was
+    written at the settings that run expected. strace has written its whole trace only once the
+    program has ended."""
+    app.menu("E")
+    check(app.exit_status() == 0, "Exit ends the traced program")
+    writes = writes_to(app.trace, {device for device, _, _ in app.expected})
+    at = 0
+    for run, (device, frames, line) in enumerate(app.expected, 1):
+        mine = writes[at:at + frames]
+        at += frames
+        for data, seen in mine:
+            print("  written at %s: %s" % (seen, data.hex(" ").upper()))
+        wrong = [seen for _, seen in mine if seen != line]
+        check(frames > 0 and len(mine) == frames and not wrong,
+              "run %d: each of the %d frames the phone got was written at %s (%d writes, %d at "
+              "other settings)" % (run, frames, line, len(mine), len(wrong)))
+    check(at == len(writes), "and nothing else was written (%d writes in all)" % len(writes))
 
 
 # The cases ------------------------------------------------------------------------------------
 
 def case_enable_then_disable(ctx):
-    app = ctx.app()
+    app = ctx.app(traced=True)
     check(app.at_rest(), "starts at rest (client height %d)" % app.client_height())
     run_script(app, ctx.phone("--expect", "on"), "9600 8O1")
     app.click("Check2")
     run_script(app, ctx.phone("--expect", "off"), "9600 8O1")  # settings carried over
     run_script(app, ctx.phone("--expect", "off"), "9600 8O1")  # PROCESS repeats the action
+    check_written(app)
 
 
 def case_disable_first(ctx):
-    app = ctx.app()
+    app = ctx.app(traced=True)
     app.click("Check2")
     run_script(app, ctx.phone("--expect", "off"), "9600 8N1")
+    check_written(app)
 
 
 def case_com2_missing(ctx):
@@ -530,15 +606,24 @@ CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case
 class Context:
     def __init__(self, args, tmp):
         self.args = args
+        self.tmp = tmp
         self.desktop = Desktop(tmp)
         self.apps = []
         self.phones = []
 
-    def app(self):
-        return App(self.desktop, self.args.app, self.apps)
+    def app(self, traced=False):
+        """The program; traced, for the settings its frames are written at."""
+        trace = os.path.join(self.tmp, "trace.%d" % len(self.apps)) if traced else None
+        app = App(self.desktop, self.args.app, self.apps, trace)
+        app.trace, app.expected = trace, []
+        return app
+
+    @property
+    def com1(self):
+        return os.path.join(self.args.dir, "com1")
 
     def phone(self, *extra):
-        p = Phone(self.args.phone, os.path.join(self.args.dir, "com1"), *extra)
+        p = Phone(self.args.phone, self.com1, *extra)
         self.phones.append(p)
         return p
 
@@ -577,7 +662,7 @@ def main():
                 a.errors.seek(0)
                 print("  the program's error output:", a.errors.read().strip() or "(none)")
                 print("  exit status", a.proc.poll())
-                for wid in ctx.desktop.x(["xdotool", "search", "--pid", str(a.proc.pid)]).split():
+                for wid in ctx.desktop.x(["xdotool", "search", "--pid", str(a.pid)]).split():
                     info = ctx.desktop.x(["xwininfo", "-id", wid])
                     print("  window", wid, " ".join(l.strip() for l in info.splitlines()
                                                    if "xwininfo" in l or "Map State" in l))
