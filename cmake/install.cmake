@@ -73,4 +73,6 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
 # here: the X11 platform plugin and the font the windows are laid out for.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-liberation2")
+# On a Wayland desktop the program runs natively with Qt's Wayland plugin, else through XWayland.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 include(CPack)
