@@ -37,6 +37,10 @@ if ! cmp -s "$deb1" "$deb2"; then
     exit 1
 fi
 echo "two clones, one package: $(sha256sum <"$deb1" | cut -d' ' -f1)"
+# The README's package block installs the file scripts/package.sh prints.
+printed=$(tail -1 "$work/two.log")
+grep -qF "sudo apt install ./$printed" "$src/README.md" ||
+    { echo "the README does not install ./$printed, which scripts/package.sh made"; exit 1; }
 
 # Every member and every file in it carries the commit's time.
 commit_time=$(git -C "$src" log -1 --format=%ct "$head")
