@@ -84,7 +84,9 @@ void posixScript(const QString& device, const std::vector<BusFrame>& frames) {
     ::close(fd);
     for (const BusFrame& f : frames) {
         fd = openLine();
-        ::write(fd, f.bytes().data(), f.size());
+        if (::write(fd, f.bytes().data(), f.size()) != ssize_t(f.size())) {
+            std::perror("posix writer: write"); // a short write would time less than a frame
+        }
         ::tcdrain(fd);
         ::close(fd);
     }
