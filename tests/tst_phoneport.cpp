@@ -2,6 +2,8 @@
 #include "porterror.h"
 #include "testpty.h"
 
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -31,6 +33,7 @@ private slots:
     void hangUpDuringTheWaitIsAFailure();
     void cancellingTheWaitClosesThePort();
     void writePutsEveryByteOnTheLineBeforeClose();
+    void aFrameThatNeverLeavesFailsAtItsDeadline();
     void missingDeviceFailsWithThePortsText();
     void portHeldByAnotherOpenFailsWithThePortsText();
     void modemLinesDoNotFailADeviceWithoutThem();
@@ -83,8 +86,9 @@ void TestPhonePort::rejectsSettingsItCannotTake() {
         port.setLineSettings({QStringLiteral("9600,q,8,1")});
         QFAIL("bad settings were taken");
     } catch (const PortError& e) {
-        QVERIFY(e.portText().contains(QLatin1String("9600,q,8,1")));
-        QCOMPARE(e.device(), pty.slavePath());
+        QCOMPARE(e.failure().kind, PortFailure::Kind::InvalidSettings);
+        QCOMPARE(e.failure().settings, QStringLiteral("9600,q,8,1"));
+        QCOMPARE(e.failure().device, pty.slavePath());
     }
     QCOMPARE(port.lineSettings(), InitialSettings);
     port.open(); // the port still works with what it had
@@ -145,11 +149,10 @@ void TestPhonePort::hangUpDuringTheWaitIsAFailure() {
         port.waitForPhone(yield.hook());
         QFAIL("the wait ended without a failure");
     } catch (const PortError& e) {
-        QCOMPARE(e.device(), pty.slavePath());
         // What happened, not an errno left over from an earlier call.
-        QVERIFY2(e.portText().startsWith(
-                     QStringLiteral("The line to %1 was hung up").arg(pty.slavePath())),
-                 qPrintable(e.portText()));
+        // A pseudo-terminal's device node goes with its other end.
+        QCOMPARE(e.failure().kind, PortFailure::Kind::DeviceGone);
+        QCOMPARE(e.failure().realDevice, pty.slavePath());
     }
     QVERIFY(!port.isOpen());
     QVERIFY(!port.isWaiting());
@@ -185,6 +188,35 @@ void TestPhonePort::writePutsEveryByteOnTheLineBeforeClose() {
     QCOMPARE(pty.take().toHex(' '), expected.toHex(' '));
 }
 
+void TestPhonePort::aFrameThatNeverLeavesFailsAtItsDeadline() {
+    Pty pty;
+    PhonePort port({pty.slavePath(), pty.slavePath()});
+    pty.stopOutput(); // as a stuck adapter, or a cable holding a flow-control line
+    port.open();
+    QElapsedTimer took;
+    took.start();
+    try {
+        port.write(OpeningFrame);
+        QFAIL("a frame that could not leave the port was taken as sent");
+    } catch (const PortError& e) {
+        const PortFailure& f = e.failure();
+        QCOMPARE(f.kind, PortFailure::Kind::DrainDeadline);
+        QCOMPARE(f.realDevice, pty.slavePath());
+        // 12 bytes at 9600 baud, 10 bits each: 12.5 ms; twice that and half a second.
+        QCOMPARE(f.wireMs, 13);
+        QCOMPARE(f.deadlineMs, 525);
+    }
+    qInfo("the failure came %lld ms after the write", took.elapsed());
+    QVERIFY(!port.isOpen());
+    pty.resumeOutput();
+    QCOMPARE(pty.take(), QByteArray()); // thrown away, not sent late
+
+    port.open(); // and the port is at rest, ready for the next run
+    port.write(AckFrame4);
+    port.close();
+    QCOMPARE(pty.take(), AckFrame4.toByteArray());
+}
+
 void TestPhonePort::missingDeviceFailsWithThePortsText() {
     QTemporaryDir dir;
     const QString missing = dir.filePath(QStringLiteral("ttyNothing"));
@@ -193,10 +225,10 @@ void TestPhonePort::missingDeviceFailsWithThePortsText() {
         port.open();
         QFAIL("opened a missing device");
     } catch (const PortError& e) {
-        QCOMPARE(e.device(), missing);
-        QVERIFY2(e.portText().contains(QLatin1String("No such file or directory")),
-                 qPrintable(e.portText()));
-        QVERIFY(e.message().contains(missing));
+        QCOMPARE(e.failure().kind, PortFailure::Kind::NoSuchPort);
+        QVERIFY(!e.failure().fallback); // a device given at build time: no "nothing found"
+        QCOMPARE(e.failure().device, missing);
+        QCOMPARE(e.failure().systemText, QStringLiteral("No such file or directory"));
     }
     QVERIFY(!port.isOpen());
     CountingYield yield{port};
@@ -213,9 +245,13 @@ void TestPhonePort::portHeldByAnotherOpenFailsWithThePortsText() {
         port.open();
         QFAIL("opened a port that another program holds");
     } catch (const PortError& e) {
-        QCOMPARE(e.device(), pty.slavePath());
-        QVERIFY2(!e.portText().isEmpty(), qPrintable(e.portText()));
-        qInfo() << "busy:" << e.portText();
+        // The other open's lock names this very process: the port is open elsewhere in it.
+        const PortFailure& f = e.failure();
+        QCOMPARE(f.kind, PortFailure::Kind::HeldByProgram);
+        QCOMPARE(f.realDevice, pty.slavePath());
+        QCOMPARE(f.holder.pid, QCoreApplication::applicationPid());
+        QVERIFY2(QFileInfo(f.lockPath).fileName().startsWith(QLatin1String("LCK..")),
+                 qPrintable(f.lockPath));
     }
     QVERIFY(!port.isOpen());
     other.close();

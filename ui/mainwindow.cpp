@@ -4,6 +4,7 @@
 #include "artwork.h"
 #include "assoc.h"
 #include "desktop.h"
+#include "failuretexts.h"
 #include "fonts.h"
 #include "linklabel.h"
 #include "picture.h"
@@ -20,6 +21,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QWindow>
 
 namespace {
@@ -105,10 +108,16 @@ Vodrell::Vodrell(const PortDevices& devices, QWidget* parent)
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setTextVisible(false);
     ProgressBar1->raise(); // lies over the prompt while it is shown
+    // The bar is painted between frames, so its paint must be cheap: the classic flat bar of
+    // the Windows style costs a quarter of Fusion's rounded gradients (0.15 against 0.65 ms on
+    // Xvfb), and as it fills its whole area the prompt beneath is not painted with it.
+    QStyle* plain = QStyleFactory::create(QStringLiteral("Windows"));
+    plain->setParent(ProgressBar1);
+    ProgressBar1->setStyle(plain);
+    ProgressBar1->setAttribute(Qt::WA_OpaquePaintEvent);
 
     MSComm = new PhonePort(devices, this);
     MSComm->setObjectName(QStringLiteral("MSComm"));
-    MSComm->setWhileSending([this] { paintWhileSending(); });
 
     connect(Check1, &QCheckBox::toggled, this, &Vodrell::Check1_Click);
     connect(Check2, &QCheckBox::toggled, this, &Vodrell::Check2_Click);
@@ -163,11 +172,9 @@ void Vodrell::Command1_Click() {
         runChosenScript();
         return;
     } catch (const PortError& failure) {
-        showFailure(failure.message());
+        showFailure(failure.failure());
     } catch (const std::exception& failure) {
-        showFailure(QStringLiteral("Something went wrong inside the program: %1\n\nNothing more "
-                                   "was sent to the phone.")
-                        .arg(QString::fromLocal8Bit(failure.what())));
+        showFailure(FailureTexts::programFault(QString::fromLocal8Bit(failure.what())));
     }
     if (MSComm->isOpen()) {
         MSComm->close();
@@ -220,6 +227,10 @@ void Vodrell::endRun() {
     Command1->setFocus(); // so Space runs the same action again
 }
 
+void Vodrell::showFailure(const PortFailure& failure) {
+    showFailure(FailureTexts::message(failure));
+}
+
 void Vodrell::showFailure(const QString& text) {
     // Not a child of this window: the window is locked, and a locked parent would lock the
     // message box with it.
@@ -232,30 +243,20 @@ void Vodrell::showFailure(const QString& text) {
     box.exec();
 }
 
-// No events run while frames go out, and a paint is a round trip to the display that would
-// hold up the line. So the bar is painted only while a frame is still on the wire (about 14 ms
-// at 9600 baud), when the program would otherwise just wait: see paintWhileSending(). Where the
-// line takes no time at all (a pseudo-terminal) it is painted when the run is over.
+// A progress control paints its new value when it is set: QProgressBar::setValue() repaints
+// the bar alone at once (a small area, well under a millisecond), so every step reaches the
+// screen on every kind of line, the last one before the bar hides, though no events run while
+// frames go out.
 void Vodrell::showProgress() {
-    ProgressBar1->setUpdatesEnabled(false);
     ProgressBar1->show();
 }
 
 void Vodrell::hideProgress() {
     ProgressBar1->hide();
-    ProgressBar1->setUpdatesEnabled(true);
 }
 
 void Vodrell::setProgress(int percent) {
     ProgressBar1->setValue(percent);
-}
-
-void Vodrell::paintWhileSending() {
-    if (ProgressBar1->isVisible()) {
-        ProgressBar1->setUpdatesEnabled(true);
-        ProgressBar1->repaint();
-        ProgressBar1->setUpdatesEnabled(false);
-    }
 }
 
 void Vodrell::A_Click() {
