@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time from the phone's first byte to the last byte of each script on a pseudo-terminal,
 // beside a minimal POSIX writer doing the same open, write, drain and close brackets; and for
 // each frame the time from its write to its close beside its wire time at the line's settings.

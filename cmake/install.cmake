@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts on a system, and the Debian package made from it.
 include(GNUInstallDirs)
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds Lumivane and starts it. Extra arguments go to CMake, for example
 #   scripts/run.sh -DLUMIVANE_COM1_DEVICE=/dev/ttyUSB1
 # A device pinned this way holds for this run only: without the argument the next run goes

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages the project needs and are not there yet.
 #   scripts/setup.sh build        what building and running the program takes
 #   scripts/setup.sh package      that, and what building the Debian package takes

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs a test with a lock folder of its own: as root, in a private mount namespace with an empty
 # RAM file system on /run/lock (where /var/lock points), so neither the program under test nor
 # the test can remove or change a lock of the machine's. Without root the test runs as it is.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lumivane-phonesim: stands in for a phone on a serial cable.
 //
 // Makes a pseudo-terminal (its slave end held open), prints its path and can link it to a path of
