@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time from the phone's first byte to the last byte of each script on a pseudo-terminal,
 // beside a minimal POSIX writer doing the same open, write, drain and close brackets; and for
 // each frame the time from its write to its close beside its wire time at the line's settings.
@@ -116,7 +117,9 @@ void posixScript(const QString& device, const std::vector<BusFrame>& frames,
     for (const BusFrame& f : frames) {
         fd = openLine();
         const Clock::time_point written = Clock::now();
-        ::write(fd, f.bytes().data(), f.size());
+        if (::write(fd, f.bytes().data(), f.size()) != ssize_t(f.size())) {
+            std::perror("posix writer: write"); // a short write would time less than a frame
+        }
         ::tcdrain(fd);
         ::close(fd);
         if (writeToClose != nullptr) {

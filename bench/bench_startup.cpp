@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up to the main window shown, and resident memory once idle: Lumivane against the
 // smallest Qt Widgets program with one window, run alternately.
 //   bench_startup [runs]      (default 10)

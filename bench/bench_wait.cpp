@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CPU spent while waiting for a phone that stays off: the program's event-driven wait against
 // the plain busy loop (yield, read, repeat) measured side by side on the same line.
 //   bench_wait [seconds]      (default 3)

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The phone's first byte to the script's last byte, as the user gets it.
 
 Runs the shipped program (COM 1 at a path of the benchmark's) with its window on a private Xvfb

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lumivane's own start-up, as app/main.cpp does it, with the probe attached.
 #include "appsetup.h"
 #include "mainwindow.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The baseline: the smallest Qt Widgets program with one window.
 #include "startupprobe.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linesettings.h"
 
 #include <QStringList>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "scripts.h"
 
 RunResult runScript(Script script, PhoneLine& port, ProgressSink& progress,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds everything and runs every test: unit and window tests, then the end-to-end tests under
 # a private X server. Then all of it again built with AddressSanitizer and
 # UndefinedBehaviorSanitizer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opens a port the way the program does and prints what happened, one field a line: "opened",
 // or the failure's data ("kind 5", "lockPath /run/lock/LCK..pts_3", ...). The lock tests run it
 // as an ordinary user.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Other programs' locks and holders on the port. Locks are made in a folder of the test's own
 // and the code is pointed at it, so no lock of the machine's is ever touched. What sits under a
 // lock's name may have been put there by any local user: each hostile kind must end in a plain

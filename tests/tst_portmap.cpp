@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "phoneport.h"
 #include "porterror.h"
 #include "testpty.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each case ends the application's event loops for good, so CTest runs each in its own process.
 #include "aboutwindow.h"
 #include "appsetup.h"

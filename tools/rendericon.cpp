@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Renders an SVG icon into a square PNG: rendericon <in.svg> <size> <out.png>
 #include <QByteArray>
 #include <QImage>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "appsetup.h"
 
 #include "accessible.h"

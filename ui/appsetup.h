@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Settles what every window of the program relies on: its names, its style, how it ends.

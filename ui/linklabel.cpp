@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linklabel.h"
 
 #include <QKeyEvent>

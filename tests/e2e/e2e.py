@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """End-to-end tests of the shipped program on a real X server.
 
 Starts its own Xvfb and window manager, runs the program built with COM 1 and COM 2 at paths in
