@@ -161,7 +161,9 @@ void plainScript(const char* device, Script script, bool polling, Figures& figur
         const double frameWireMs = wireTimeMs(qsizetype(s.frame->size()), config);
         const Clock::time_point written = Clock::now();
         first = first.value_or(written);
-        ::write(fd, s.frame->bytes().data(), s.frame->size());
+        if (::write(fd, s.frame->bytes().data(), s.frame->size()) != ssize_t(s.frame->size())) {
+            std::perror("posix writer: write"); // a short write would time less than a frame
+        }
         if (polling) {
             pollTransmitter(fd);
         } else {
@@ -294,7 +296,10 @@ int stalled(const char* device, const QString& lockDir) {
     ::sigaction(SIGALRM, &quiet, nullptr);
     const int fd = openRaw(device, configOf("9600,n,8,1"));
     const Clock::time_point start = Clock::now();
-    ::write(fd, OpeningFrame.bytes().data(), OpeningFrame.size());
+    if (::write(fd, OpeningFrame.bytes().data(), OpeningFrame.size()) !=
+        ssize_t(OpeningFrame.size())) {
+        std::perror("stalled line: write");
+    }
     ::alarm(3);
     const int result = ::tcdrain(fd);
     const int error = errno;
