@@ -8,22 +8,26 @@
 
 namespace {
 
-// Where a USB adapter sorts: ttyUSB* before ttyACM*, each by number.
-std::optional<std::pair<int, int>> usbRank(const QString& device) {
+// Where a USB adapter sorts: ttyUSB* before ttyACM*, each by number; Windows' adapters by their
+// COM number.
+std::optional<std::pair<int, int>> usbRank(const ListedPort& port) {
     static const QRegularExpression pattern(QStringLiteral("^/dev/tty(USB|ACM)(\\d+)$"));
-    const QRegularExpressionMatch m = pattern.match(device);
-    if (!m.hasMatch()) {
-        return std::nullopt;
+    static const QRegularExpression com(QStringLiteral("^COM(\\d+)$"));
+    if (const QRegularExpressionMatch m = pattern.match(port.device); m.hasMatch()) {
+        return std::pair{m.captured(1) == QLatin1String("USB") ? 0 : 1, m.captured(2).toInt()};
     }
-    return std::pair{m.captured(1) == QLatin1String("USB") ? 0 : 1, m.captured(2).toInt()};
+    if (const QRegularExpressionMatch m = com.match(port.device); port.usbAdapter && m.hasMatch()) {
+        return std::pair{0, m.captured(1).toInt()};
+    }
+    return std::nullopt;
 }
 
 QList<ListedPort> usbAdapters(const QList<ListedPort>& present) {
     QList<ListedPort> usb;
     std::copy_if(present.begin(), present.end(), std::back_inserter(usb),
-                 [](const ListedPort& p) { return usbRank(p.device).has_value(); });
+                 [](const ListedPort& p) { return usbRank(p).has_value(); });
     std::sort(usb.begin(), usb.end(), [](const ListedPort& a, const ListedPort& b) {
-        return *usbRank(a.device) < *usbRank(b.device);
+        return *usbRank(a) < *usbRank(b);
     });
     return usb;
 }
