@@ -48,3 +48,12 @@ std::optional<LineConfig> parseLineSettings(const LineSettings& settings) {
     }
     return config;
 }
+
+double wireTimeMs(qsizetype bytes, const LineConfig& config) {
+    const double stopBits = config.stopBits == QSerialPort::OneStop          ? 1.0
+                            : config.stopBits == QSerialPort::OneAndHalfStop ? 1.5
+                                                                             : 2.0;
+    const double bitsPerByte = 1.0 + double(config.dataBits) +
+                               (config.parity == QSerialPort::NoParity ? 0.0 : 1.0) + stopBits;
+    return double(bytes) * bitsPerByte * 1000.0 / double(config.baudRate);
+}

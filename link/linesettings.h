@@ -24,3 +24,8 @@ struct LineConfig {
 
 // The serial configuration the text describes, or nothing when it is not a valid text.
 std::optional<LineConfig> parseLineSettings(const LineSettings& settings);
+
+// The time `bytes` bytes take on a line at `config`, in milliseconds: each byte is a start
+// bit, its data bits, a parity bit unless there is no parity, and its stop bits. The one
+// formula the port's drain deadline and the benchmarks use.
+double wireTimeMs(qsizetype bytes, const LineConfig& config);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "phoneline.h"
+#include "porterror.h"
 #include "portmap.h"
+#include "portsystem.h"
 
 #include <QObject>
 #include <QSerialPort>
@@ -18,15 +20,18 @@ class QEventLoop;
 // - The port is open only while a caller holds it open; the port number and the line settings
 //   may change only while it is closed, and writes happen only while it is open. A call against
 //   these rules throws PreconditionError.
-// - open() follows links to the device itself, so its lock and its messages name the device
-//   other programs lock, and it looks at their locks first (see portlock.h).
+// - open() follows links to the device itself, so its lock and its failures name the device
+//   other programs lock, and it asks the system first whether the port is free (other
+//   programs' locks, see portsystem.h).
 // - No flow control. Modem lines: DTR is held low and RTS high while the port is open, as the
 //   phone's data cables expect on this bus. A device without modem lines (a pseudo-terminal,
 //   some USB adapters) rejects the request; that is not a failure, the line works without them.
 // - write() returns only after every byte of the frame has left the port (written and drained),
-//   so a close() right after it never cuts a frame short.
-// - Every failure closes the port and throws PortError, with a text that says what happened:
-//   the port's own words, or plainly a hang-up, a vanished device, a lock, a holder.
+//   so a close() right after it never cuts a frame short; but no later than a deadline from the
+//   frame's wire time (twice it, plus half a second), after which the frame is thrown away.
+// - Every failure closes the port and throws PortError carrying a PortFailure: what happened
+//   (a hang-up, a vanished device, a lock, a holder, the port's own error, ...), the device and
+//   the system's own words. What the failure was is found out by portsystem_*.cpp.
 class PhonePort : public QObject, public PhoneLine {
     Q_OBJECT
 public:
@@ -51,10 +56,6 @@ public:
     void close() override;
     bool isOpen() const { return m_serial.isOpen(); }
     void write(const BusFrame& frame) override;
-    // Called by write() once the frame is handed to the driver but still leaving the port (on a
-    // real line that takes milliseconds), so the caller can use the time, to paint say, without
-    // holding the line up. Not called where the line takes no time (a pseudo-terminal).
-    void setWhileSending(std::function<void()> hook) { m_whileSending = std::move(hook); }
     // Everything received and not yet read; possibly nothing.
     QByteArray readAvailable();
 
@@ -76,14 +77,10 @@ public:
     }
 
 private:
-    [[noreturn]] void fail(const QString& text);
-    QString label() const;
-    QString portName() const;
-    QString openFailureText() const;
-    QString lineLostText(int error) const;
-    QString lostDuringWaitText() const;
+    [[noreturn]] void fail(const PortFailure& failure);
+    [[noreturn]] void failLine();
+    portsystem::Target target() const;
     void setModemLines();
-    bool stillSending() const;
 
     PortDevices m_devices;
     PortNumber m_port = 1;
@@ -92,11 +89,9 @@ private:
     std::optional<QStringList> m_lockFolders;
     LineSettings m_settings = InitialSettings;
     QSerialPort m_serial;
-    int m_errno = 0;        // errno when the port last reported an error
     bool m_reached = false; // the device opened since setPort(): a later loss is a hang-up
     bool m_waiting = false;
     bool m_cancelRequested = false;
-    std::function<void()> m_whileSending;
     QEventLoop* m_sleep = nullptr; // the loop waitForNextEvent() runs, while it runs
     bool m_woken = false;
 };

@@ -1,9 +1,15 @@
 #include "porterror.h"
 
-PortError::PortError(const QString& device, const QString& portText)
-    : std::runtime_error((device + QStringLiteral(": ") + portText).toStdString()),
-      m_device(device), m_portText(portText) {}
+namespace {
 
-QString PortError::message() const {
-    return QStringLiteral("%1\n\nDevice: %2").arg(m_portText, m_device);
+// For logs and debuggers only; the user reads the window's words for the failure.
+std::string summary(const PortFailure& f) {
+    return "port failure " + std::to_string(static_cast<int>(f.kind)) + " on " +
+           f.realDevice.toStdString() +
+           (f.systemText.isEmpty() ? std::string() : ": " + f.systemText.toStdString());
 }
+
+} // namespace
+
+PortError::PortError(PortFailure failure)
+    : std::runtime_error(summary(failure)), m_failure(std::move(failure)) {}

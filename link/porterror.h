@@ -1,22 +1,73 @@
 #pragma once
 
+#include "portmap.h"
+
+#include <QMetaType>
 #include <QString>
 
 #include <stdexcept>
 
-// A failure reported by the serial port: the device and the port's own text travel with it.
+// A program that has the port: its whole name where the system tells it, and its number.
+struct Holder {
+    QString name;   // empty when the system does not say
+    qint64 pid = 0; // 0 when no process could be seen
+};
+
+// What went wrong with the port, as data: the main window words it (ui/failuretexts.h), tests
+// look at the fields. Only the fields the kind speaks of are set.
+struct PortFailure {
+    enum class Kind {
+        InvalidSettings, // `settings` is not a line-settings text
+        NoSuchPort,      // nothing at the device; `fallback`: nothing was found for the number
+        NoPermission,    // the user may not use the device; `group` owns it, where known
+        HeldByProgram,   // a running program's lock is on the port: `holder`, `lockPath`
+        HeldExclusively, // a program has the device open for itself alone: `holder` if seen
+        LockProblem,     // something under the lock's name stops the run: `lock`, `lockPath`
+        HungUp,          // the line went away while in use; the device is still there
+        DeviceGone,      // the line went away, and the device with it
+        DrainDeadline,   // the frame had not left the port by the deadline: `deadlineMs`
+        PortFailed,      // anything else: the port's own error, in `systemText`
+    };
+    // What sits under the lock's name (LockProblem).
+    enum class Lock {
+        None,
+        Fifo,             // a named pipe
+        Folder,           // a directory
+        Link,             // a symbolic link (never followed)
+        Socket,           // a socket
+        Device,           // a character or block device node
+        OtherKind,        // some other kind of file
+        Unreadable,       // a regular file that cannot be opened or read: `systemText`
+        NoPid,            // a lock file without a process number that can be read
+        StaleNotOurs,     // the process `lockPid` no longer runs; the lock is another user's
+        StaleUndeletable, // the process `lockPid` no longer runs; removing it failed
+    };
+
+    Kind kind = Kind::PortFailed;
+    PortNumber port = 1;
+    QString device;     // as configured: possibly a link such as /dev/serial/by-id/...
+    QString realDevice; // the device itself, links followed; equal to `device` without a link
+    bool fallback = false;
+    Holder holder;
+    QString lockPath;
+    Lock lock = Lock::None;
+    qint64 lockPid = 0;
+    QString lockOwner; // the user the lock belongs to, when that is not this program's user
+    QString group;
+    QString settings;
+    int deadlineMs = 0;
+    int wireMs = 0;     // DrainDeadline: the time the frame takes on the line
+    QString systemText; // the system's own words (strerror, QSerialPort::errorString)
+};
+
+// A failure reported by the serial port: what happened travels with it as data.
 class PortError : public std::runtime_error {
 public:
-    PortError(const QString& device, const QString& portText);
-
-    const QString& device() const { return m_device; }
-    const QString& portText() const { return m_portText; }
-    // The text for the user: the port's own words and the device they concern.
-    QString message() const;
+    explicit PortError(PortFailure failure);
+    const PortFailure& failure() const { return m_failure; }
 
 private:
-    QString m_device;
-    QString m_portText;
+    PortFailure m_failure;
 };
 
 // A call made in a state the port does not allow (settings changed while open, a write while
@@ -25,3 +76,5 @@ class PreconditionError : public std::logic_error {
 public:
     using std::logic_error::logic_error;
 };
+
+Q_DECLARE_METATYPE(PortFailure)

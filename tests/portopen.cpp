@@ -1,5 +1,6 @@
-// Opens a port the way the program does and prints what happened: the failure's text, or
-// "opened". The lock tests run it as an ordinary user.
+// Opens a port the way the program does and prints what happened, one field a line: "opened",
+// or the failure's data ("kind 5", "lockPath /run/lock/LCK..pts_3", ...). The lock tests run it
+// as an ordinary user.
 //   portopen <device> <lock folder>
 #include "phoneport.h"
 #include "porterror.h"
@@ -23,7 +24,13 @@ int main(int argc, char* argv[]) {
         std::printf("opened\n");
         return 0;
     } catch (const PortError& e) {
-        std::printf("%s\n", qPrintable(e.message()));
+        const PortFailure& f = e.failure();
+        std::printf("kind %d\nlock %d\nlockPath %s\nlockPid %lld\nlockOwner %s\nholderPid %lld\n"
+                    "holderName %s\ngroup %s\nsystemText %s\n",
+                    int(f.kind), int(f.lock), qPrintable(f.lockPath),
+                    static_cast<long long>(f.lockPid), qPrintable(f.lockOwner),
+                    static_cast<long long>(f.holder.pid), qPrintable(f.holder.name),
+                    qPrintable(f.group), qPrintable(f.systemText));
         return 1;
     }
 }

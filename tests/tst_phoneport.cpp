@@ -2,6 +2,7 @@
 #include "porterror.h"
 #include "testpty.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -83,8 +84,9 @@ void TestPhonePort::rejectsSettingsItCannotTake() {
         port.setLineSettings({QStringLiteral("9600,q,8,1")});
         QFAIL("bad settings were taken");
     } catch (const PortError& e) {
-        QVERIFY(e.portText().contains(QLatin1String("9600,q,8,1")));
-        QCOMPARE(e.device(), pty.slavePath());
+        QCOMPARE(e.failure().kind, PortFailure::Kind::InvalidSettings);
+        QCOMPARE(e.failure().settings, QStringLiteral("9600,q,8,1"));
+        QCOMPARE(e.failure().device, pty.slavePath());
     }
     QCOMPARE(port.lineSettings(), InitialSettings);
     port.open(); // the port still works with what it had
@@ -145,11 +147,10 @@ void TestPhonePort::hangUpDuringTheWaitIsAFailure() {
         port.waitForPhone(yield.hook());
         QFAIL("the wait ended without a failure");
     } catch (const PortError& e) {
-        QCOMPARE(e.device(), pty.slavePath());
         // What happened, not an errno left over from an earlier call.
-        QVERIFY2(e.portText().startsWith(
-                     QStringLiteral("The line to %1 was hung up").arg(pty.slavePath())),
-                 qPrintable(e.portText()));
+        // A pseudo-terminal's device node goes with its other end.
+        QCOMPARE(e.failure().kind, PortFailure::Kind::DeviceGone);
+        QCOMPARE(e.failure().realDevice, pty.slavePath());
     }
     QVERIFY(!port.isOpen());
     QVERIFY(!port.isWaiting());
@@ -193,10 +194,10 @@ void TestPhonePort::missingDeviceFailsWithThePortsText() {
         port.open();
         QFAIL("opened a missing device");
     } catch (const PortError& e) {
-        QCOMPARE(e.device(), missing);
-        QVERIFY2(e.portText().contains(QLatin1String("No such file or directory")),
-                 qPrintable(e.portText()));
-        QVERIFY(e.message().contains(missing));
+        QCOMPARE(e.failure().kind, PortFailure::Kind::NoSuchPort);
+        QVERIFY(!e.failure().fallback); // a device given at build time: no "nothing found"
+        QCOMPARE(e.failure().device, missing);
+        QCOMPARE(e.failure().systemText, QStringLiteral("No such file or directory"));
     }
     QVERIFY(!port.isOpen());
     CountingYield yield{port};
@@ -213,9 +214,13 @@ void TestPhonePort::portHeldByAnotherOpenFailsWithThePortsText() {
         port.open();
         QFAIL("opened a port that another program holds");
     } catch (const PortError& e) {
-        QCOMPARE(e.device(), pty.slavePath());
-        QVERIFY2(!e.portText().isEmpty(), qPrintable(e.portText()));
-        qInfo() << "busy:" << e.portText();
+        // The other open's lock names this very process: the port is open elsewhere in it.
+        const PortFailure& f = e.failure();
+        QCOMPARE(f.kind, PortFailure::Kind::HeldByProgram);
+        QCOMPARE(f.realDevice, pty.slavePath());
+        QCOMPARE(f.holder.pid, QCoreApplication::applicationPid());
+        QVERIFY2(QFileInfo(f.lockPath).fileName().startsWith(QLatin1String("LCK..")),
+                 qPrintable(f.lockPath));
     }
     QVERIFY(!port.isOpen());
     other.close();

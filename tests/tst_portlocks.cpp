@@ -1,5 +1,7 @@
 // Other programs' locks and holders on the port. Locks are made in a folder of the test's own
-// and the code is pointed at it, so no lock of the machine's is ever touched.
+// and the code is pointed at it, so no lock of the machine's is ever touched. What sits under a
+// lock's name may have been put there by any local user: each hostile kind must end in a plain
+// failure, promptly, with nothing sent and nothing of anyone else's removed.
 #include "phoneport.h"
 #include "porterror.h"
 #include "portlock.h"
@@ -12,13 +14,31 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+using Kind = PortFailure::Kind;
+using Lock = PortFailure::Lock;
+
+// A check that would block (a FIFO opened for reading, say) kills the test instead of hanging
+// it: SIGALRM's default action ends the process, and CTest reports the failure.
+class Guard {
+public:
+    explicit Guard(unsigned seconds) { ::alarm(seconds); }
+    ~Guard() { ::alarm(0); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+};
 
 // A process number that no longer runs.
 qint64 deadPid() {
@@ -40,8 +60,14 @@ void writeFile(const QString& path, const QByteArray& content) {
     f.write(content);
 }
 
-// Runs the open helper as uid and gid 65534, in no groups but `groups`.
-QString openAsNobody(const QString& device, const QString& folder, const QString& groups = {}) {
+QByteArray conventional(qint64 pid) {
+    return QByteArray::number(pid).rightJustified(10, ' ') + '\n';
+}
+
+// Runs the open helper as uid and gid 65534, in no groups but `groups`; what it printed, field
+// by field.
+QMap<QString, QString> openAsNobody(const QString& device, const QString& folder,
+                                    const QString& groups = {}) {
     QProcess p;
     QStringList args{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534")};
     args << (groups.isEmpty() ? QStringLiteral("--clear-groups")
@@ -50,8 +76,38 @@ QString openAsNobody(const QString& device, const QString& folder, const QString
          << folder;
     p.start(QStringLiteral("setpriv"), args);
     p.waitForFinished(10000);
-    return QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
+    QMap<QString, QString> fields;
+    for (const QString& line : QString::fromLocal8Bit(p.readAllStandardOutput()).split('\n')) {
+        const qsizetype space = line.indexOf(QLatin1Char(' '));
+        fields[space < 0 ? line : line.left(space)] = space < 0 ? QString() : line.mid(space + 1);
+    }
+    return fields;
 }
+
+// A program with a long name (longer than the kernel's 15 characters of /proc/PID/comm),
+// started either as a copy of sleep or through a link to it.
+struct LongNamedProgram {
+    static inline const QString Name = QStringLiteral("serial-terminal-pro");
+    QTemporaryDir dir;
+    QProcess process;
+    LongNamedProgram(bool throughLink, const QString& stdinFile = {}) {
+        const QString path = dir.filePath(Name);
+        const QString sleep = QStringLiteral("/bin/sleep");
+        if (throughLink ? !QFile::link(sleep, path) : !QFile::copy(sleep, path)) {
+            qFatal("cannot make %s", qPrintable(path));
+        }
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+        if (!stdinFile.isEmpty()) {
+            process.setStandardInputFile(stdinFile);
+        }
+        process.start(path, {QStringLiteral("30")});
+        process.waitForStarted();
+    }
+    ~LongNamedProgram() {
+        process.kill();
+        process.waitForFinished();
+    }
+};
 
 } // namespace
 
@@ -60,49 +116,98 @@ class TestPortLocks : public QObject {
 private slots:
     void locksOnThePort_data();
     void locksOnThePort();
+    void holdersAreNamedInFull_data();
+    void holdersAreNamedInFull();
     void otherProgramsReadOurLock();
     void ordinaryUser_data();
     void ordinaryUser();
 };
 
 void TestPortLocks::locksOnThePort_data() {
-    QTest::addColumn<QString>("lock");     // what the lock file holds; empty: no lock
+    QTest::addColumn<QString>("setup");    // what sits under the lock's name
     QTest::addColumn<bool>("throughLink"); // COM 1 is a link to the device
-    QTest::addColumn<QString>("refusal");  // empty: the frame reaches the line
+    QTest::addColumn<int>("kind");         // -1: the frame reaches the line
+    QTest::addColumn<int>("lock");
     QTest::addColumn<bool>("lockStays");
-    QTest::newRow("no lock") << QString() << false << QString() << false;
-    QTest::newRow("stale, Qt's format") << "DEAD\nminicom\nthishost\n"
-                                        << false << QString() << false;
-    QTest::newRow("stale, conventional format") << "%10 DEAD\n" << false << QString() << false;
-    QTest::newRow("live holder") << "%10 LIVE\n"
-                                 << false << "is in use by sleep (process LIVE)" << true;
-    QTest::newRow("no readable process number") << "garbage\n"
-                                                << false << "holds no process number" << true;
-    QTest::newRow("link, the device held") << "%10 LIVE\n"
-                                           << true << "is in use by sleep (process LIVE)" << true;
+    const auto row = [](const char* name, const char* setup, int kind, Lock lock, bool stays,
+                        bool link = false) {
+        QTest::newRow(name) << setup << link << kind << int(lock) << stays;
+    };
+    row("no lock", "", -1, Lock::None, false);
+    row("stale, Qt's format", "qt-dead", -1, Lock::None, false);
+    row("stale, conventional format", "dead", -1, Lock::None, false);
+    row("live holder", "live", int(Kind::HeldByProgram), Lock::None, true);
+    row("link, the device held", "live", int(Kind::HeldByProgram), Lock::None, true, true);
+    row("junk text", "junk", int(Kind::LockProblem), Lock::NoPid, true);
+    row("empty file", "empty", int(Kind::LockProblem), Lock::NoPid, true);
+    // Wider than pid_t: taken literally it would signal a process group, or every process.
+    row("process number beyond pid_t", "huge", int(Kind::LockProblem), Lock::NoPid, true);
+    row("a FIFO", "fifo", int(Kind::LockProblem), Lock::Fifo, true);
+    row("a folder", "folder", int(Kind::LockProblem), Lock::Folder, true);
+    row("a link to /dev/zero", "zero", int(Kind::LockProblem), Lock::Link, true);
+    row("a link to a live lock", "link-to-live", int(Kind::LockProblem), Lock::Link, true);
+    row("a socket", "socket", int(Kind::LockProblem), Lock::Socket, true);
+    row("a device node", "device", int(Kind::LockProblem), Lock::Device, true);
+    row("PID 2147483647 of another user", "foreign", int(Kind::LockProblem), Lock::StaleNotOurs,
+        true);
 }
 
 void TestPortLocks::locksOnThePort() {
-    QFETCH(QString, lock);
+    QFETCH(QString, setup);
     QFETCH(bool, throughLink);
-    QFETCH(QString, refusal);
+    QFETCH(int, kind);
+    QFETCH(int, lock);
     QFETCH(bool, lockStays);
     Pty pty;
     QTemporaryDir folder;
     QProcess holder;
     holder.start(QStringLiteral("sleep"), {QStringLiteral("30")});
     QVERIFY(holder.waitForStarted());
-    const QString live = QString::number(holder.processId());
-    const QString dead = QString::number(deadPid());
+    const qint64 live = holder.processId();
 
     const QString lockPath = folder.filePath(lockName(pty.slavePath()));
-    if (!lock.isEmpty()) {
-        lock.replace(QLatin1String("LIVE"), live).replace(QLatin1String("DEAD"), dead);
-        if (lock.startsWith(QLatin1String("%10 "))) {
-            const QString pid = lock.mid(4).trimmed();
-            lock = pid.rightJustified(10, QLatin1Char(' ')) + QLatin1Char('\n');
+    const QByteArray lockFile = QFile::encodeName(lockPath);
+    if (setup == QLatin1String("qt-dead")) {
+        writeFile(lockPath, QByteArray::number(deadPid()) + "\nminicom\nthishost\n");
+    } else if (setup == QLatin1String("dead")) {
+        writeFile(lockPath, conventional(deadPid()));
+    } else if (setup == QLatin1String("live")) {
+        writeFile(lockPath, conventional(live));
+    } else if (setup == QLatin1String("junk")) {
+        writeFile(lockPath, "garbage\n");
+    } else if (setup == QLatin1String("empty")) {
+        writeFile(lockPath, "");
+    } else if (setup == QLatin1String("huge")) {
+        writeFile(lockPath, "4294967295\n");
+    } else if (setup == QLatin1String("fifo")) {
+        QVERIFY(::mkfifo(lockFile.constData(), 0644) == 0);
+    } else if (setup == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(lockPath));
+    } else if (setup == QLatin1String("zero")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), lockPath));
+    } else if (setup == QLatin1String("link-to-live")) {
+        const QString real = folder.filePath(QStringLiteral("real-lock"));
+        writeFile(real, conventional(live));
+        QVERIFY(QFile::link(real, lockPath));
+    } else if (setup == QLatin1String("socket")) {
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        QVERIFY(size_t(lockFile.size()) < sizeof address.sun_path);
+        std::memcpy(address.sun_path, lockFile.constData(), size_t(lockFile.size()));
+        QVERIFY(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+        ::close(s);
+    } else if (setup == QLatin1String("device")) {
+        if (::geteuid() != 0) {
+            QSKIP("making a device node needs root");
         }
-        writeFile(lockPath, lock.toLatin1());
+        QVERIFY(::mknod(lockFile.constData(), S_IFCHR | 0644, makedev(1, 5)) == 0);
+    } else if (setup == QLatin1String("foreign")) {
+        if (::geteuid() != 0) {
+            QSKIP("a lock of another user needs root to make");
+        }
+        writeFile(lockPath, conventional(2147483647));
+        QVERIFY(::chown(lockFile.constData(), 65534, 65534) == 0);
     }
     QString device = pty.slavePath();
     if (throughLink) {
@@ -113,29 +218,82 @@ void TestPortLocks::locksOnThePort() {
     PhonePort port({device, device});
     port.setLockFolders({folder.path()});
     try {
+        const Guard guard(5);
         port.open();
         port.write(OpeningFrame);
         port.close();
-        QVERIFY2(refusal.isEmpty(), "the port opened in spite of the lock");
+        QVERIFY2(kind == -1, "the port opened in spite of the lock");
         QCOMPARE(pty.take(), OpeningFrame.toByteArray());
     } catch (const PortError& e) {
-        QVERIFY2(!refusal.isEmpty(), qPrintable(e.message()));
-        refusal.replace(QLatin1String("LIVE"), live);
-        QVERIFY2(e.portText().contains(refusal), qPrintable(e.portText()));
-        QVERIFY2(e.portText().startsWith(QStringLiteral("COM 1 (")), qPrintable(e.portText()));
-        if (refusal.contains(QLatin1String("no process number"))) {
-            QVERIFY2(e.portText().contains(lockPath), qPrintable(e.portText()));
+        const PortFailure& f = e.failure();
+        QVERIFY2(kind != -1, e.what());
+        QCOMPARE(int(f.kind), kind);
+        QCOMPARE(int(f.lock), lock);
+        QCOMPARE(f.lockPath, lockPath);
+        QCOMPARE(f.port, 1);
+        QCOMPARE(f.device, device);
+        QCOMPARE(f.realDevice, pty.slavePath()); // the link followed, both kept
+        if (f.kind == Kind::HeldByProgram) {
+            QCOMPARE(f.holder.pid, live);
+            QCOMPARE(f.holder.name, QStringLiteral("sleep"));
+        } else {
+            QCOMPARE(f.holder.pid, 0);
         }
-        if (throughLink) {
-            // Both names, so the user can tell what the link stands for.
-            QCOMPARE(e.device(), QStringLiteral("%1 (%2)").arg(device, pty.slavePath()));
+        if (f.lock == Lock::StaleNotOurs) {
+            QCOMPARE(f.lockPid, 2147483647);
+            QCOMPARE(f.lockOwner, QStringLiteral("nobody"));
         }
         QCOMPARE(pty.take(), QByteArray()); // nothing reached the line
         QVERIFY(!port.isOpen());
     }
-    QCOMPARE(QFileInfo::exists(lockPath), lockStays);
+    QFileInfo after(lockPath);
+    after.setCaching(false);
+    QCOMPARE(after.exists() || after.isSymLink(), lockStays);
+    if (lockStays) {
+        // Once the lock is out of the way the port works again: the program lives on.
+        QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), lockPath});
+        port.open();
+        port.write(AckFrame4);
+        port.close();
+        QCOMPARE(pty.take(), AckFrame4.toByteArray());
+    }
     holder.kill();
     holder.waitForFinished();
+}
+
+void TestPortLocks::holdersAreNamedInFull_data() {
+    QTest::addColumn<bool>("throughLink"); // started through a link to sleep, not a copy
+    QTest::addColumn<bool>("byLock");      // found by its lock, else by its open device
+    QTest::newRow("copy, by its lock") << false << true;
+    QTest::newRow("started through a link, by its lock") << true << true;
+    QTest::newRow("copy, holding the device open") << false << false;
+}
+
+void TestPortLocks::holdersAreNamedInFull() {
+    QFETCH(bool, throughLink);
+    QFETCH(bool, byLock);
+    Pty pty;
+    QTemporaryDir folder;
+    LongNamedProgram program(throughLink, byLock ? QString() : pty.slavePath());
+    QVERIFY(program.process.state() == QProcess::Running);
+    const qint64 pid = program.process.processId();
+    Holder found;
+    if (byLock) {
+        writeFile(folder.filePath(lockName(pty.slavePath())), conventional(pid));
+        PhonePort port({pty.slavePath(), pty.slavePath()});
+        port.setLockFolders({folder.path()});
+        try {
+            port.open();
+            QFAIL("opened a port another program holds");
+        } catch (const PortError& e) {
+            QCOMPARE(e.failure().kind, Kind::HeldByProgram);
+            found = e.failure().holder;
+        }
+    } else {
+        found = processHolding(pty.slavePath());
+    }
+    QCOMPARE(found.pid, pid);
+    QCOMPARE(found.name, LongNamedProgram::Name); // not cut to "serial-terminal"
 }
 
 void TestPortLocks::otherProgramsReadOurLock() {
@@ -150,14 +308,15 @@ void TestPortLocks::otherProgramsReadOurLock() {
     QVERIFY2(ours.open(QIODevice::ReadOnly), qPrintable(path));
     QCOMPARE(ours.readLine().trimmed().toLongLong(), QCoreApplication::applicationPid());
     ours.close();
-    // And this program, checking again, does not take it for a stranger's.
     port.close();
     QVERIFY(!QFileInfo::exists(path));
 }
 
 void TestPortLocks::ordinaryUser_data() {
     QTest::addColumn<QString>("situation");
-    QTest::newRow("stale lock it may not remove") << "stale";
+    QTest::newRow("stale lock of another user") << "stale";
+    QTest::newRow("stale lock it may not remove") << "stale-own";
+    QTest::newRow("lock it may not read") << "unreadable";
     QTest::newRow("permission denied") << "denied";
     QTest::newRow("held for exclusive use") << "exclusive";
 }
@@ -173,30 +332,52 @@ void TestPortLocks::ordinaryUser() {
     QVERIFY(::chmod(QFile::encodeName(folder.path()).constData(), 01777) == 0);
     const QString device = pty.slavePath();
     const QByteArray dev = QFile::encodeName(device);
+    const QString lockPath = folder.filePath(lockName(device));
+    const QByteArray lockFile = QFile::encodeName(lockPath);
+    QVERIFY(::chmod(dev.constData(), 0666) == 0);
 
+    QMap<QString, QString> said;
     if (situation == QLatin1String("stale")) {
-        const QString lockPath = folder.filePath(lockName(device));
-        writeFile(lockPath, QString::number(deadPid()).rightJustified(10).toLatin1() + '\n');
-        const QString said = openAsNobody(device, folder.path());
-        QVERIFY2(said.contains(QStringLiteral("stale lock, %1").arg(lockPath)), qPrintable(said));
-        QVERIFY2(said.contains(QStringLiteral("sudo rm -f '%1'").arg(lockPath)), qPrintable(said));
+        const qint64 dead = deadPid();
+        writeFile(lockPath, conventional(dead));
+        said = openAsNobody(device, folder.path());
+        QCOMPARE(said.value("kind"), QString::number(int(Kind::LockProblem)));
+        QCOMPARE(said.value("lock"), QString::number(int(Lock::StaleNotOurs)));
+        QCOMPARE(said.value("lockPid"), QString::number(dead));
+        QCOMPARE(said.value("lockOwner"), QStringLiteral("root"));
         QVERIFY(QFileInfo::exists(lockPath)); // still root's
+    } else if (situation == QLatin1String("stale-own")) {
+        // nobody's own stale lock, in a folder where nobody may not remove files.
+        QVERIFY(::chmod(QFile::encodeName(folder.path()).constData(), 0755) == 0);
+        writeFile(lockPath, conventional(deadPid()));
+        QVERIFY(::chown(lockFile.constData(), 65534, 65534) == 0);
+        said = openAsNobody(device, folder.path());
+        QCOMPARE(said.value("lock"), QString::number(int(Lock::StaleUndeletable)));
+        QCOMPARE(said.value("systemText"), QStringLiteral("Permission denied"));
+        QVERIFY(QFileInfo::exists(lockPath));
+    } else if (situation == QLatin1String("unreadable")) {
+        writeFile(lockPath, conventional(deadPid()));
+        QVERIFY(::chmod(lockFile.constData(), 0600) == 0);
+        said = openAsNobody(device, folder.path());
+        QCOMPARE(said.value("lock"), QString::number(int(Lock::Unreadable)));
+        QCOMPARE(said.value("lockOwner"), QStringLiteral("root"));
+        QCOMPARE(said.value("systemText"), QStringLiteral("Permission denied"));
     } else if (situation == QLatin1String("denied")) {
         QVERIFY(::chmod(dev.constData(), 0620) == 0);
         QVERIFY(::chown(dev.constData(), 0, 5) == 0); // the terminal group, as ptys have it
-        const QString said = openAsNobody(device, folder.path());
-        QVERIFY2(said.contains(QLatin1String("Permission denied")), qPrintable(said));
-        QVERIFY2(said.contains(QLatin1String("belongs to the group \"tty\"")), qPrintable(said));
+        said = openAsNobody(device, folder.path());
+        QCOMPARE(said.value("kind"), QString::number(int(Kind::NoPermission)));
+        QCOMPARE(said.value("systemText"), QStringLiteral("Permission denied"));
+        QCOMPARE(said.value("group"), QStringLiteral("tty"));
     } else {
-        QVERIFY(::chmod(dev.constData(), 0666) == 0);
         // Another program holding the line for itself alone, without a lock file.
         const int held = ::open(dev.constData(), O_RDWR | O_NOCTTY);
         QVERIFY(held >= 0);
         QVERIFY(::ioctl(held, TIOCEXCL) == 0);
-        const QString said = openAsNobody(device, folder.path());
+        said = openAsNobody(device, folder.path());
         ::close(held);
-        QVERIFY2(said.contains(QLatin1String("is in use by")), qPrintable(said));
-        QVERIFY2(said.contains(QLatin1String("ModemManager or brltty")), qPrintable(said));
+        QCOMPARE(said.value("kind"), QString::number(int(Kind::HeldExclusively)));
+        QCOMPARE(said.value("systemText"), QStringLiteral("Device or resource busy"));
     }
     QCOMPARE(pty.take(), QByteArray());
 }

@@ -113,9 +113,10 @@ void TestPortMap::missingPortIsSaidPlainly() {
         port.open();
         QFAIL("opened a port that is not there");
     } catch (const PortError& e) {
-        QCOMPARE(e.portText(), QStringLiteral("COM 1 has no serial port behind it: no UART at "
-                                              "%1, and no USB serial cable is plugged in.")
-                                   .arg(devices.conventional1));
+        QCOMPARE(e.failure().kind, PortFailure::Kind::NoSuchPort);
+        QVERIFY(e.failure().fallback);
+        QCOMPARE(e.failure().port, 1);
+        QCOMPARE(e.failure().device, devices.conventional1);
     }
 
     // The listing can miss a port that works: the conventional device is tried all the same.

@@ -79,6 +79,18 @@ void Pty::setLineSettings(const termios& settings) {
     ::tcsetattr(m_slave, TCSANOW, &settings);
 }
 
+void Pty::stopOutput() {
+    if (::tcflow(m_slave, TCOOFF) != 0) {
+        fail("tcflow TCOOFF");
+    }
+}
+
+void Pty::resumeOutput() {
+    if (::tcflow(m_slave, TCOON) != 0) {
+        fail("tcflow TCOON");
+    }
+}
+
 void Pty::hangUp() {
     if (m_master >= 0) {
         ::close(m_master);

@@ -26,6 +26,10 @@ public:
     // The line settings currently set on the device.
     termios lineSettings() const;
     void setLineSettings(const termios& settings);
+    // Output stops, as on a line held by flow control: whatever the program writes stays
+    // queued until resumeOutput().
+    void stopOutput();
+    void resumeOutput();
     // The phone's end goes away, as when a cable is pulled.
     void hangUp();
 

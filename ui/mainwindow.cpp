@@ -4,6 +4,7 @@
 #include "artwork.h"
 #include "assoc.h"
 #include "desktop.h"
+#include "failuretexts.h"
 #include "fonts.h"
 #include "linklabel.h"
 #include "picture.h"
@@ -108,7 +109,6 @@ Vodrell::Vodrell(const PortDevices& devices, QWidget* parent)
 
     MSComm = new PhonePort(devices, this);
     MSComm->setObjectName(QStringLiteral("MSComm"));
-    MSComm->setWhileSending([this] { paintWhileSending(); });
 
     connect(Check1, &QCheckBox::toggled, this, &Vodrell::Check1_Click);
     connect(Check2, &QCheckBox::toggled, this, &Vodrell::Check2_Click);
@@ -163,11 +163,9 @@ void Vodrell::Command1_Click() {
         runChosenScript();
         return;
     } catch (const PortError& failure) {
-        showFailure(failure.message());
+        showFailure(failure.failure());
     } catch (const std::exception& failure) {
-        showFailure(QStringLiteral("Something went wrong inside the program: %1\n\nNothing more "
-                                   "was sent to the phone.")
-                        .arg(QString::fromLocal8Bit(failure.what())));
+        showFailure(FailureTexts::programFault(QString::fromLocal8Bit(failure.what())));
     }
     if (MSComm->isOpen()) {
         MSComm->close();
@@ -220,6 +218,10 @@ void Vodrell::endRun() {
     Command1->setFocus(); // so Space runs the same action again
 }
 
+void Vodrell::showFailure(const PortFailure& failure) {
+    showFailure(FailureTexts::message(failure));
+}
+
 void Vodrell::showFailure(const QString& text) {
     // Not a child of this window: the window is locked, and a locked parent would lock the
     // message box with it.
@@ -232,29 +234,21 @@ void Vodrell::showFailure(const QString& text) {
     box.exec();
 }
 
-// No events run while frames go out, and a paint is a round trip to the display that would
-// hold up the line. So the bar is painted only while a frame is still on the wire (about 14 ms
-// at 9600 baud), when the program would otherwise just wait: see paintWhileSending(). Where the
-// line takes no time at all (a pseudo-terminal) it is painted when the run is over.
+// A progress control paints its new value when it is set, and so does this one: no events run
+// while frames go out, so the bar alone is repainted at once (a small area, well under a
+// millisecond), on every kind of line, before the next frame is opened.
 void Vodrell::showProgress() {
-    ProgressBar1->setUpdatesEnabled(false);
     ProgressBar1->show();
 }
 
 void Vodrell::hideProgress() {
     ProgressBar1->hide();
-    ProgressBar1->setUpdatesEnabled(true);
 }
 
 void Vodrell::setProgress(int percent) {
     ProgressBar1->setValue(percent);
-}
-
-void Vodrell::paintWhileSending() {
     if (ProgressBar1->isVisible()) {
-        ProgressBar1->setUpdatesEnabled(true);
         ProgressBar1->repaint();
-        ProgressBar1->setUpdatesEnabled(false);
     }
 }
 

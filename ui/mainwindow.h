@@ -56,8 +56,6 @@ public:
     void showProgress() override;
     void hideProgress() override;
     void setProgress(int percent) override;
-    // Brings the bar on screen up to date; called while a frame is still leaving the port.
-    void paintWhileSending();
 
     void Check1_Click();
     void Check2_Click();
@@ -81,6 +79,7 @@ private:
     void beginRun(QCheckBox* other);
     void endRun();
     void runChosenScript();
+    void showFailure(const PortFailure& failure);
     void showFailure(const QString& text);
     // Names, in the option button's tip, the device the port stands for right now.
     void updatePortTip(PortNumber number);

@@ -1,0 +1,338 @@
+#include "portlock.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The folders QSerialPort tries, in its order; it takes the first readable one in which the
+// lock exists or can be made.
+const QStringList& qtLockFolders() {
+    static const QStringList folders{
+        QStringLiteral("/var/lock"),
+        QStringLiteral("/etc/locks"),
+        QStringLiteral("/var/spool/locks"),
+        QStringLiteral("/var/spool/uucp"),
+        QStringLiteral("/tmp"),
+        QStringLiteral("/var/tmp"),
+        QStringLiteral("/var/lock/lockdev"),
+        QStringLiteral("/run/lock"),
+        QStandardPaths::writableLocation(QStandardPaths::TempLocation)};
+    return folders;
+}
+
+// The name QSerialPort gives a device: its path less /dev/.
+QString qtPortName(const QString& device) {
+    const QString dev = QStringLiteral("/dev/");
+    return device.startsWith(dev) ? device.mid(dev.size()) : device;
+}
+
+QString systemText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+PortFailure lockProblem(const QString& path, PortFailure::Lock lock) {
+    PortFailure f;
+    f.kind = PortFailure::Kind::LockProblem;
+    f.lockPath = path;
+    f.lock = lock;
+    return f;
+}
+
+PortFailure::Lock kindOfFile(mode_t mode) {
+    using L = PortFailure::Lock;
+    if (S_ISREG(mode)) {
+        return L::None;
+    }
+    if (S_ISFIFO(mode)) {
+        return L::Fifo;
+    }
+    if (S_ISDIR(mode)) {
+        return L::Folder;
+    }
+    if (S_ISLNK(mode)) {
+        return L::Link;
+    }
+    if (S_ISSOCK(mode)) {
+        return L::Socket;
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return L::Device;
+    }
+    return L::OtherKind;
+}
+
+// The user a file belongs to, when that is not the user this program runs as.
+QString foreignOwner(const struct stat& info) {
+    if (info.st_uid == ::geteuid()) {
+        return {};
+    }
+    if (const passwd* user = ::getpwuid(info.st_uid)) {
+        return QString::fromLocal8Bit(user->pw_name);
+    }
+    return QString::number(info.st_uid);
+}
+
+// The process number in a lock's first line: Qt's format ("4711\nlumivane\nhost\n...") or the
+// conventional one ("      4711\n"). Nothing when it holds none that a process could have.
+std::optional<qint64> parsePid(const QByteArray& content) {
+    const qsizetype end = content.indexOf('\n');
+    bool ok = false;
+    const qint64 pid = content.left(end < 0 ? content.size() : end).trimmed().toLongLong(&ok);
+    // Beyond what pid_t holds a number would wrap to a process group, or to every process.
+    if (!ok || pid <= 0 || pid > INT_MAX) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
+// Whether a process runs; one of another user's counts (EPERM) as running.
+bool processRuns(qint64 pid) {
+    if (::kill(static_cast<pid_t>(pid), 0) == 0) {
+        return true;
+    }
+    return errno == EPERM;
+}
+
+// One path under a lock's name, examined without trusting it: nothing when there is no lock
+// there, else what it is. `holds` gets the process number of a readable lock.
+std::optional<PortFailure> examine(const QString& path, struct stat& info, qint64& holds) {
+    using L = PortFailure::Lock;
+    const QByteArray name = QFile::encodeName(path);
+    if (::lstat(name.constData(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOENT) {
+            return std::nullopt;
+        }
+        PortFailure f = lockProblem(path, L::Unreadable);
+        f.systemText = systemText(error);
+        return f;
+    }
+    if (const L kind = kindOfFile(info.st_mode); kind != L::None) {
+        PortFailure f = lockProblem(path, kind);
+        f.lockOwner = foreignOwner(info);
+        return f;
+    }
+    // O_NOFOLLOW and O_NONBLOCK: should a link or a FIFO be put in its place meanwhile, the
+    // open fails or returns at once instead of following or waiting.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) {
+            return std::nullopt; // gone meanwhile: its owner let go of the port
+        }
+        PortFailure f = lockProblem(path, error == ELOOP ? L::Link : L::Unreadable);
+        f.lockOwner = foreignOwner(info);
+        f.systemText = systemText(error);
+        return f;
+    }
+    struct stat opened {};
+    char bytes[32];
+    ssize_t n = -1;
+    int error = 0;
+    if (::fstat(fd, &opened) != 0) {
+        error = errno;
+    } else if (S_ISREG(opened.st_mode) && opened.st_ino == info.st_ino &&
+               opened.st_dev == info.st_dev) {
+        // A lock's process number is on its first line; a few bytes hold it.
+        n = ::read(fd, bytes, sizeof bytes);
+        if (n < 0) {
+            error = errno;
+        }
+    }
+    ::close(fd);
+    if (n < 0) {
+        if (error == 0) { // something else was put there between the two looks
+            PortFailure f = lockProblem(path, kindOfFile(opened.st_mode));
+            if (f.lock == L::None) {
+                f.lock = L::OtherKind;
+            }
+            f.lockOwner = foreignOwner(opened);
+            return f;
+        }
+        PortFailure f = lockProblem(path, L::Unreadable);
+        f.lockOwner = foreignOwner(info);
+        f.systemText = systemText(error);
+        return f;
+    }
+    const std::optional<qint64> pid = parsePid(QByteArray(bytes, n));
+    if (!pid) {
+        PortFailure f = lockProblem(path, L::NoPid);
+        f.lockOwner = foreignOwner(info);
+        return f;
+    }
+    holds = *pid;
+    return std::nullopt;
+}
+
+// Removes a stale lock of this program's own user; what stands in the way otherwise.
+std::optional<PortFailure> removeStale(const QString& path, const struct stat& info, qint64 pid) {
+    using L = PortFailure::Lock;
+    const QString owner = foreignOwner(info);
+    if (!owner.isEmpty()) {
+        // Another user's: not ours to remove, even where the folder would let us.
+        PortFailure f = lockProblem(path, L::StaleNotOurs);
+        f.lockPid = pid;
+        f.lockOwner = owner;
+        return f;
+    }
+    const QByteArray name = QFile::encodeName(path);
+    struct stat now {};
+    if (::lstat(name.constData(), &now) != 0) {
+        return std::nullopt; // already gone
+    }
+    if (now.st_ino != info.st_ino || now.st_dev != info.st_dev) {
+        // Replaced since it was read: look at it afresh next time rather than remove it blind.
+        PortFailure f = lockProblem(path, L::StaleUndeletable);
+        f.lockPid = pid;
+        return f;
+    }
+    if (::unlink(name.constData()) != 0) {
+        const int error = errno;
+        if (error == ENOENT) {
+            return std::nullopt;
+        }
+        PortFailure f = lockProblem(path, L::StaleUndeletable);
+        f.lockPid = pid;
+        f.systemText = systemText(error);
+        return f;
+    }
+    return std::nullopt;
+}
+
+QString firstLineOf(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        return {};
+    }
+    return QString::fromLocal8Bit(file.readLine(4096).trimmed());
+}
+
+} // namespace
+
+QStringList lockFoldersFor(const QString& device) {
+    const QString name = lockNamesFor(device).first();
+    QStringList folders;
+    for (const QString& folder : qtLockFolders()) {
+        const QFileInfo info(folder);
+        if (info.isReadable() &&
+            (QFile::exists(folder + QLatin1Char('/') + name) || info.isWritable())) {
+            folders << folder;
+            break;
+        }
+    }
+    folders << QStringLiteral("/var/lock");
+    // /var/lock is a link to /run/lock on most systems: look in each folder once.
+    QStringList unique;
+    QStringList seen;
+    for (const QString& folder : folders) {
+        const QString real = QFileInfo(folder).canonicalFilePath();
+        if (!real.isEmpty() && !seen.contains(real)) {
+            seen << real;
+            unique << folder;
+        }
+    }
+    return unique;
+}
+
+QStringList lockNamesFor(const QString& device) {
+    const QString prefix = QStringLiteral("LCK..");
+    QStringList names{prefix +
+                      QString(qtPortName(device)).replace(QLatin1Char('/'), QLatin1Char('_'))};
+    const QString own = prefix + QFileInfo(device).fileName();
+    if (!names.contains(own)) {
+        names << own;
+    }
+    return names;
+}
+
+std::optional<PortFailure> checkPortLocks(const QString& device, const QStringList& folders) {
+    for (const QString& folder : folders) {
+        for (const QString& name : lockNamesFor(device)) {
+            const QString path = QDir(folder).filePath(name);
+            struct stat info {};
+            qint64 pid = 0;
+            if (auto problem = examine(path, info, pid)) {
+                return problem;
+            }
+            if (pid == 0) {
+                continue; // no lock under this name
+            }
+            // A lock of this very process means the port is open elsewhere in it: the port
+            // itself never looks while it has the device open.
+            if (processRuns(pid)) {
+                PortFailure f;
+                f.kind = PortFailure::Kind::HeldByProgram;
+                f.holder = holderOf(pid);
+                f.lockPath = path;
+                return f;
+            }
+            // Left behind by a program that ended without cleaning up.
+            if (auto problem = removeStale(path, info, pid)) {
+                return problem;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+Holder holderOf(qint64 pid) {
+    const QString proc = QStringLiteral("/proc/%1/").arg(pid);
+    // The kernel keeps the name the program was started by, but only its first 15 characters.
+    const QString comm = firstLineOf(proc + QStringLiteral("comm"));
+    QString exe = QFileInfo(QFile::symLinkTarget(proc + QStringLiteral("exe"))).fileName();
+    exe.remove(QStringLiteral(" (deleted)"));
+    QFile cmdline(proc + QStringLiteral("cmdline"));
+    QString argv0;
+    if (cmdline.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        const QByteArray args = cmdline.read(4096);
+        argv0 = QFileInfo(QString::fromLocal8Bit(args.left(args.indexOf('\0')))).fileName();
+    }
+    Holder holder{comm, pid};
+    constexpr qsizetype CommLength = 15; // the kernel's TASK_COMM_LEN less its final zero
+    if (!comm.isEmpty() && comm.toLocal8Bit().size() < CommLength) {
+        return holder; // whole already
+    }
+    // The executable names a program started through a link by the link's target, and the
+    // command line can be rewritten by the program: take whichever goes on from the kernel's
+    // record, else that record itself.
+    for (const QString& whole : {exe, argv0}) {
+        if (!whole.isEmpty() && (comm.isEmpty() || whole.startsWith(comm))) {
+            holder.name = whole;
+            break;
+        }
+    }
+    return holder;
+}
+
+Holder processHolding(const QString& device) {
+    const qint64 self = QCoreApplication::applicationPid();
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid || pid == self) {
+            continue;
+        }
+        const QDir fds(proc.filePath(entry + QStringLiteral("/fd")));
+        for (const QFileInfo& fd :
+             fds.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            if (fd.symLinkTarget() == device) {
+                return holderOf(pid);
+            }
+        }
+    }
+    return {};
+}

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "porterror.h"
+
+#include <QSerialPort>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+#include <utility>
+
+// What PhonePort asks of the operating system beyond QSerialPort: other programs' claims on a
+// device before it is opened, what a failure really was, and draining a frame with a deadline.
+// One file per platform implements it (portsystem_unix.cpp, portsystem_win.cpp), picked by the
+// build. All of it runs on the calling thread, with the rules below:
+// - Every function that returns a PortFailure fills in what it found (kind, holder, lock,
+//   systemText, ...) and copies the target's fields (port, device, realDevice, fallback) into
+//   it; PhonePort throws it as it comes.
+// - A system error code (errno, GetLastError()) is read right after the call that set it, and
+//   only then. Where QSerialPort made the failing call, its error and errorString() are all
+//   there is; a function that needs more asks the system itself again.
+// - Nothing here builds text for the user: `systemText` carries the system's own words.
+namespace portsystem {
+
+using Clock = std::chrono::steady_clock;
+// What QSerialPort::handle() gives: a file descriptor on Unix, a HANDLE on Windows.
+using Handle = decltype(std::declval<QSerialPort&>().handle());
+
+// The device a call is about, as PhonePort knows it at that moment.
+struct Target {
+    PortNumber port = 1;
+    QString device;        // as configured, possibly a link
+    QString realDevice;    // links followed (Windows: the same as `device`)
+    bool fallback = false; // nothing was found for the number; the conventional device is tried
+    bool reached = false;  // opened since the number was chosen: a later loss is a hang-up
+};
+
+// A failure of `kind` about `target`, the other fields empty.
+inline PortFailure failureOf(const Target& target, PortFailure::Kind kind) {
+    PortFailure f;
+    f.kind = kind;
+    f.port = target.port;
+    f.device = target.device;
+    f.realDevice = target.realDevice;
+    f.fallback = target.fallback;
+    return f;
+}
+
+// Before the port is opened: anything that forbids the open, such as another program's claim
+// on the device (Unix: its lock files, see portlock.h). Nothing when the port may be opened.
+// `lockFolders`: where to look for lock files; nothing means the system's usual folders.
+// Windows: the system itself refuses a second open, so there is nothing to look at first.
+std::optional<PortFailure> checkBeforeOpen(const Target& target,
+                                           const std::optional<QStringList>& lockFolders);
+
+// QSerialPort::open() failed with `error` and `errorString`; the port is closed. What happened:
+// NoSuchPort, DeviceGone, HungUp (the target was reached before), NoPermission (with the
+// device's group), HeldExclusively (with the holder where the system shows it), or PortFailed
+// with `errorString`.
+PortFailure explainOpenFailure(const Target& target, QSerialPort::SerialPortError error,
+                               const QString& errorString);
+
+// The open port reported `error` (a write failed, or an error came during the wait for the
+// phone); `handle` is QSerialPort::handle(), still open. What happened: DeviceGone, HungUp,
+// or PortFailed with `errorString`.
+PortFailure explainLineFailure(const Target& target, Handle handle,
+                               QSerialPort::SerialPortError error, const QString& errorString);
+
+// Waits until the bytes already handed to the driver have left the port, but not past
+// `deadline`. Nothing when they are out; otherwise the failure: DrainDeadline (the caller
+// fills in deadlineMs and wireMs, throws the queued bytes away and closes), or what a failing
+// line gave (as explainLineFailure).
+// - Where the hardware tells when its transmitter is empty (a UART's line status), return
+//   within about a millisecond of the last stop bit.
+// - Elsewhere, no later than the system's own drain (tcdrain, FlushFileBuffers) returns.
+// The work done when the line is idle already must stay as small as a plain writer's drain.
+std::optional<PortFailure> drain(const Target& target, Handle handle, Clock::time_point deadline);
+
+} // namespace portsystem

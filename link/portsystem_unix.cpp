@@ -1,0 +1,243 @@
+// SPDX-License-Identifier: MIT
+// The Unix side of the port: lock files, holders in /proc, errno, and the drain (see
+// portsystem.h).
+#include "portsystem.h"
+
+#include "portlock.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace portsystem {
+
+namespace {
+
+using Kind = PortFailure::Kind;
+
+QString systemText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool exists(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// Errors by which the line or the device behind it has gone away.
+bool lineGone(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV || error == ENOENT;
+}
+
+// The line failed with `error` (an errno just read) after the device was reached.
+PortFailure lostLine(const Target& target, int error) {
+    PortFailure f = failureOf(target, !exists(target.realDevice) ? Kind::DeviceGone
+                                      : lineGone(error)          ? Kind::HungUp
+                                                                 : Kind::PortFailed);
+    f.systemText = systemText(error);
+    return f;
+}
+
+QString groupOf(const QString& device) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(device).constData(), &info) != 0) {
+        return {};
+    }
+    const group* owner = ::getgrgid(info.st_gid);
+    return owner != nullptr ? QString::fromLocal8Bit(owner->gr_name) : QString();
+}
+
+// tcdrain() with a deadline. tcdrain has none of its own, and a driver that never reports its
+// buffer empty would hold it for ever; a timer aimed at this thread interrupts it instead
+// (the handler does nothing, and without SA_RESTART the call returns EINTR). The timer repeats
+// after the deadline, so a signal that comes just before the call cannot be missed. This waits
+// exactly as long as the kernel's own drain, no more, where polling the output queue could
+// close before a USB adapter's own buffer is empty.
+std::optional<int> tcdrainUntil(int fd, Clock::time_point deadline) {
+    const int signal = SIGRTMIN;
+    struct sigaction quiet {};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    struct sigaction before {};
+    ::sigaction(signal, &quiet, &before);
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = signal;
+    event._sigev_un._tid = ::gettid();
+    timer_t timer{};
+    const bool timed = ::timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
+    if (timed) {
+        const auto left = std::max(deadline - Clock::now(), Clock::duration(1000));
+        const auto s = std::chrono::duration_cast<std::chrono::seconds>(left);
+        itimerspec when{};
+        when.it_value.tv_sec = s.count();
+        when.it_value.tv_nsec = std::chrono::nanoseconds(left - s).count();
+        when.it_interval.tv_nsec = 5'000'000;
+        ::timer_settime(timer, 0, &when, nullptr);
+    }
+    std::optional<int> result;
+    for (;;) {
+        if (::tcdrain(fd) == 0) {
+            result = 0;
+            break;
+        }
+        const int error = errno;
+        if (error != EINTR) {
+            result = error;
+            break;
+        }
+        if (Clock::now() >= deadline) {
+            break; // nothing: the deadline passed
+        }
+    }
+    if (timed) {
+        ::timer_delete(timer);
+    }
+    ::sigaction(signal, &before, nullptr);
+    return result;
+}
+
+// A UART that tells when its transmitter is empty: poll that, so the frame's end is seen within
+// a fraction of a millisecond of its last stop bit. (The kernel's drain looks only about every
+// two scheduler ticks, some 10 ms.) Nothing when the line cannot tell.
+std::optional<std::optional<PortFailure>> pollTransmitter(const Target& target, int fd,
+                                                          Clock::time_point deadline) {
+    unsigned int status = 0;
+    if (::ioctl(fd, TIOCSERGETLSR, &status) != 0) {
+        const int error = errno;
+        if (lineGone(error)) {
+            return lostLine(target, error);
+        }
+        return std::nullopt; // no line status here (a USB adapter, a pseudo-terminal)
+    }
+    constexpr timespec Nap{0, 200'000};
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || ::ioctl(fd, TIOCSERGETLSR, &status) != 0) {
+            const int error = errno;
+            return lostLine(target, error);
+        }
+        if (queued == 0 && (status & TIOCSER_TEMT) != 0) {
+            return std::optional<PortFailure>();
+        }
+        if (Clock::now() >= deadline) {
+            return failureOf(target, Kind::DrainDeadline);
+        }
+        ::nanosleep(&Nap, nullptr);
+    }
+}
+
+} // namespace
+
+std::optional<PortFailure> checkBeforeOpen(const Target& target,
+                                           const std::optional<QStringList>& lockFolders) {
+    // Other programs lock the device under its own name; one that opened it through the same
+    // link may have locked the link's name.
+    QStringList paths{target.realDevice};
+    if (target.device != target.realDevice) {
+        paths << target.device;
+    }
+    for (const QString& path : paths) {
+        if (auto found = checkPortLocks(path, lockFolders ? *lockFolders : lockFoldersFor(path))) {
+            PortFailure f = failureOf(target, found->kind);
+            f.holder = found->holder;
+            f.lockPath = found->lockPath;
+            f.lock = found->lock;
+            f.lockPid = found->lockPid;
+            f.lockOwner = found->lockOwner;
+            f.systemText = found->systemText;
+            return f;
+        }
+    }
+    return std::nullopt;
+}
+
+PortFailure explainOpenFailure(const Target& target, QSerialPort::SerialPortError error,
+                               const QString& errorString) {
+    // QSerialPort's errno is long gone. Ask the device once more, with an open of our own whose
+    // errno is read at once; O_NONBLOCK, so it never waits for a carrier, and closed at once.
+    const QByteArray path = QFile::encodeName(target.realDevice);
+    const int probe = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int why = probe < 0 ? errno : 0;
+    if (probe >= 0) {
+        ::close(probe);
+    }
+    PortFailure f = failureOf(target, Kind::PortFailed);
+    f.systemText = why != 0 ? systemText(why) : errorString;
+    if (why == 0) {
+        if (error == QSerialPort::PermissionError) {
+            // The device lets us in, yet QSerialPort refused: its lock is held.
+            f.kind = Kind::HeldByProgram;
+            f.holder = processHolding(target.realDevice);
+            f.systemText = errorString;
+        }
+    } else if (target.reached && lineGone(why)) {
+        f.kind = exists(target.realDevice) ? Kind::HungUp : Kind::DeviceGone;
+    } else if (why == ENOENT || why == ENOTDIR || why == ENXIO || why == ENODEV) {
+        f.kind = Kind::NoSuchPort;
+    } else if (why == EIO && target.fallback) {
+        f.kind = Kind::NoSuchPort; // a UART the listing gave that answers nothing
+    } else if (why == EACCES || why == EPERM) {
+        f.kind = Kind::NoPermission;
+        f.group = groupOf(target.realDevice);
+    } else if (why == EBUSY) {
+        f.kind = Kind::HeldExclusively;
+        f.holder = processHolding(target.realDevice);
+    }
+    return f;
+}
+
+PortFailure explainLineFailure(const Target& target, Handle handle,
+                               QSerialPort::SerialPortError /*error*/, const QString& errorString) {
+    // A read that found the end of the line sets no errno, so what QSerialPort says may be about
+    // an earlier call. Ask the line itself what happened.
+    if (!exists(target.realDevice)) {
+        return failureOf(target, Kind::DeviceGone);
+    }
+    pollfd p{handle, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0) {
+        if ((p.revents & (POLLHUP | POLLERR)) != 0) {
+            return failureOf(target, Kind::HungUp);
+        }
+        char byte = 0;
+        const ssize_t n = ::read(handle, &byte, 1);
+        if (n == 0) {
+            return failureOf(target, Kind::HungUp);
+        }
+        if (n < 0) {
+            const int error = errno;
+            if (lineGone(error)) {
+                return lostLine(target, error);
+            }
+        }
+    }
+    PortFailure f = failureOf(target, Kind::PortFailed);
+    f.systemText = errorString;
+    return f;
+}
+
+std::optional<PortFailure> drain(const Target& target, Handle handle, Clock::time_point deadline) {
+    if (auto polled = pollTransmitter(target, handle, deadline)) {
+        return *polled;
+    }
+    const std::optional<int> error = tcdrainUntil(handle, deadline);
+    if (!error) {
+        return failureOf(target, Kind::DrainDeadline);
+    }
+    if (*error != 0) {
+        return lostLine(target, *error);
+    }
+    return std::nullopt;
+}
+
+} // namespace portsystem
