@@ -1,19 +1,38 @@
 #include "appsetup.h"
+#include "commandline.h"
 #include "mainwindow.h"
 #include "portlist.h"
+#include "portreport.h"
 #include "quitsignals.h"
 
 #include <QApplication>
 
+#include <cstdio>
+
 int main(int argc, char* argv[]) {
+    QCoreApplication::setApplicationName(QStringLiteral("lumivane"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(LUMIVANE_VERSION));
+    // Empty devices are looked for among the system's serial ports at every run.
+    const PortDevices devices{QStringLiteral(LUMIVANE_COM1_DEVICE),
+                              QStringLiteral(LUMIVANE_COM2_DEVICE),
+                              [] { return listSystemPorts().seen; }};
+
+    // The terminal's answers come before the QApplication, which aborts without a display.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    const CommandLineAnswer answer =
+        answerCommandLine(arguments, [&] { return portReport(devices, listSystemPorts()); });
+    if (!answer.openWindow) {
+        std::fputs(answer.out.toLocal8Bit().constData(), stdout);
+        std::fputs(answer.err.toLocal8Bit().constData(), stderr);
+        return answer.status;
+    }
+
     QApplication app(argc, argv);
     setUpApplication();
-    QApplication::setApplicationVersion(QStringLiteral(LUMIVANE_VERSION));
     quitOnTerminationSignals();
-
-    // Empty devices are looked for among the system's serial ports at every run.
-    Vodrell window(PortDevices{QStringLiteral(LUMIVANE_COM1_DEVICE),
-                               QStringLiteral(LUMIVANE_COM2_DEVICE),
-                               [] { return listSystemPorts().seen; }});
+    Vodrell window(devices);
     return QApplication::exec();
 }

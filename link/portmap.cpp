@@ -8,13 +8,13 @@
 
 namespace {
 
-// Where a USB adapter sorts: ttyUSB* before ttyACM*, each by number; Windows' adapters by their
-// COM number.
+// Where a USB adapter sorts: ttyUSB* before ttyACM*, each by number, known by its name in
+// whichever folder the listing found it; Windows' adapters by their COM number.
 std::optional<std::pair<int, int>> usbRank(const ListedPort& port) {
-    static const QRegularExpression pattern(QStringLiteral("^/dev/tty(USB|ACM)(\\d+)$"));
+    static const QRegularExpression pattern(QStringLiteral("(^|/)tty(USB|ACM)(\\d+)$"));
     static const QRegularExpression com(QStringLiteral("^COM(\\d+)$"));
     if (const QRegularExpressionMatch m = pattern.match(port.device); m.hasMatch()) {
-        return std::pair{m.captured(1) == QLatin1String("USB") ? 0 : 1, m.captured(2).toInt()};
+        return std::pair{m.captured(2) == QLatin1String("USB") ? 0 : 1, m.captured(3).toInt()};
     }
     if (const QRegularExpressionMatch m = com.match(port.device); port.usbAdapter && m.hasMatch()) {
         return std::pair{0, m.captured(1).toInt()};

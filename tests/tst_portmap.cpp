@@ -32,53 +32,63 @@ void TestPortMap::choosesTheDeviceBehindEachNumber_data() {
     QTest::addColumn<QStringList>("present");
     QTest::addColumn<QString>("pinned1");
     QTest::addColumn<QString>("com1");
+    QTest::addColumn<QString>("why1"); // pinned, uart, usb or fallback
+    QTest::addColumn<QString>("description1");
     QTest::addColumn<QString>("com2");
     QTest::addColumn<bool>("fallback2");
     const QString none;
+    const QString ftdi = QStringLiteral("FT232R USB UART");
     QTest::newRow("ttyS0") << QStringList{"ttyS0"} << none << "/dev/ttyS0"
-                           << "/dev/ttyS1" << true;
+                           << "uart" << none << "/dev/ttyS1" << true;
     QTest::newRow("ttyUSB0") << QStringList{"ttyUSB0"} << none << "/dev/ttyUSB0"
-                             << "/dev/ttyS1" << true;
+                             << "usb" << ftdi << "/dev/ttyS1" << true;
     QTest::newRow("ttyS0, ttyUSB0") << QStringList{"ttyS0", "ttyUSB0"} << none << "/dev/ttyS0"
-                                    << "/dev/ttyUSB0" << false;
+                                    << "uart" << none << "/dev/ttyUSB0" << false;
     QTest::newRow("ttyACM0, ttyUSB1, ttyUSB0")
         << QStringList{"ttyACM0", "ttyUSB1", "ttyUSB0"} << none << "/dev/ttyUSB0"
-        << "/dev/ttyUSB1" << false;
+        << "usb" << ftdi << "/dev/ttyUSB1" << false;
     QTest::newRow("ttyS1, ttyUSB0") << QStringList{"ttyS1", "ttyUSB0"} << none << "/dev/ttyUSB0"
-                                    << "/dev/ttyS1" << false;
+                                    << "usb" << ftdi << "/dev/ttyS1" << false;
     QTest::newRow("none") << QStringList{} << none << "/dev/ttyS0"
-                          << "/dev/ttyS1" << true;
+                          << "fallback" << none << "/dev/ttyS1" << true;
+    QTest::newRow("ttyS1 only") << QStringList{"ttyS1"} << none << "/dev/ttyS0"
+                                << "fallback" << none << "/dev/ttyS1" << false;
     QTest::newRow("ttyUSB10 after ttyUSB9")
         << QStringList{"ttyUSB10", "ttyUSB9"} << none << "/dev/ttyUSB9"
-        << "/dev/ttyUSB10" << false;
+        << "usb" << ftdi << "/dev/ttyUSB10" << false;
     QTest::newRow("ACM after USB") << QStringList{"ttyACM0", "ttyUSB3"} << none << "/dev/ttyUSB3"
-                                   << "/dev/ttyACM0" << false;
+                                   << "usb" << ftdi << "/dev/ttyACM0" << false;
     QTest::newRow("COM 1 pinned to the adapter: COM 2 takes the next")
         << QStringList{"ttyUSB0", "ttyUSB1"} << "/dev/ttyUSB0"
         << "/dev/ttyUSB0"
-        << "/dev/ttyUSB1" << false;
+        << "pinned" << ftdi << "/dev/ttyUSB1" << false;
     QTest::newRow("pinned, not listed") << QStringList{"ttyUSB0"} << "/dev/serial/by-id/x"
                                         << "/dev/serial/by-id/x"
-                                        << "/dev/ttyUSB0" << false;
+                                        << "pinned" << none << "/dev/ttyUSB0" << false;
 }
 
 void TestPortMap::choosesTheDeviceBehindEachNumber() {
     QFETCH(QStringList, present);
     QFETCH(QString, pinned1);
     QFETCH(QString, com1);
+    QFETCH(QString, why1);
+    QFETCH(QString, description1);
     QFETCH(QString, com2);
     QFETCH(bool, fallback2);
     const PortDevices devices{pinned1, {}};
     const QList<ListedPort> ports = listed(present);
     const PortChoice one = choosePort(1, devices, ports);
     const PortChoice two = choosePort(2, devices, ports);
+    const QMap<PortChoice::Source, QString> sources{{PortChoice::Source::Pinned, "pinned"},
+                                                    {PortChoice::Source::Uart, "uart"},
+                                                    {PortChoice::Source::UsbAdapter, "usb"},
+                                                    {PortChoice::Source::Fallback, "fallback"}};
     QCOMPARE(one.device, com1);
+    QCOMPARE(sources.value(one.source), why1);
+    QCOMPARE(one.fallback, why1 == QLatin1String("fallback"));
+    QCOMPARE(one.description, description1);
     QCOMPARE(two.device, com2);
     QCOMPARE(two.fallback, fallback2);
-    QCOMPARE(one.fallback, com1 == QLatin1String("/dev/ttyS0") && !present.contains("ttyS0"));
-    if (com1.startsWith(QLatin1String("/dev/ttyUSB"))) {
-        QCOMPARE(one.description, QStringLiteral("FT232R USB UART"));
-    }
 }
 
 void TestPortMap::looksAgainAtEveryRun() {

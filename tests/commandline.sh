@@ -1,0 +1,116 @@
+#!/bin/bash
+# SPDX-License-Identifier: MIT
+# The built program's answers in a terminal, with no display at all: nothing may need one.
+#   commandline.sh PROGRAM VERSION answers      --help, --version and wrong arguments
+#   commandline.sh PROGRAM TREES list-ports     --list-ports, on a fake system tree mounted over
+#                                               /sys, /dev and /run in a private mount namespace
+#                                               (root and unshare needed; else skipped, status 77)
+set -u
+# The command a case runs, before its arguments.
+run=("$1")
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+
+passed=0
+failed=0
+# check NAME STATUS STDOUT STDERR ARGS...: runs the program with ARGS and compares its status and
+# whole output with the case: as extended regular expressions, or as text when $exact is set.
+check() {
+    local name=$1 status=$2 out=$3 err=$4
+    shift 4
+    local got_out got_err got_status
+    got_out=$(timeout 20 "${run[@]}" "$@" 2>/tmp/commandline.$$)
+    got_status=$?
+    got_err=$(cat /tmp/commandline.$$)
+    rm -f /tmp/commandline.$$
+    local same
+    if [ -n "${exact:-}" ]; then
+        [ "$got_out" = "$out" ] && [ "$got_err" = "$err" ]
+    else
+        [[ $got_out =~ ^$out$ ]] && [[ $got_err =~ ^$err$ ]]
+    fi
+    same=$?
+    if [ "$got_status" = "$status" ] && [ "$same" = 0 ]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        printf 'FAIL %s: status %s (want %s)\n--- stdout:\n%s\n--- stderr:\n%s\n' \
+            "$name" "$got_status" "$status" "$got_out" "$got_err"
+    fi
+}
+
+any=$'[^\n]*'
+case $3 in
+answers)
+    version=$2
+    help="Usage: lumivane \[options\].*--help.*--version.*--list-ports.*Opens no.*device\."
+    check "--help" 0 "$help" "" --help
+    check "-h" 0 "$help" "" -h
+    check "--help among Qt's options" 0 "$help" "" -platform xcb -style=fusion -reverse --help
+    check "--version" 0 "lumivane $version" "" --version
+    check "-v" 0 "lumivane $version" "" -v
+    check "unknown option" 2 "" "lumivane: Unknown option 'bogus'\.${any}--help${any}" --bogus
+    check "unknown short option" 2 "" "lumivane: Unknown option 'x'\.${any}" -x
+    check "an argument where none is taken" 2 "" "lumivane: unexpected argument 'COM3'${any}" COM3
+    check "a Qt option without its value" 2 "" "lumivane: Missing value after '-platform'\.${any}" \
+        -platform
+    ;;
+list-ports)
+    trees=$2
+    if [ "$(id -u)" != 0 ] || ! unshare -m true 2>/dev/null; then
+        echo "SKIP: mounting a fake /sys needs root and unshare"
+        exit 77
+    fi
+    root=$(mktemp -d)
+    trap 'rm -rf "$root"' EXIT
+    # Plants tests/portlist trees (see its README) under $root; device files become FIFOs.
+    plant() {
+        local kind path rest last=
+        while IFS= read -r line; do
+            case $line in '' | '#'*) continue ;; '+'*) printf '\n%s' "${line#+}" >>"$last"; continue ;; esac
+            kind=${line%% *}
+            line=${line#* }
+            path=${line%% *}
+            rest=${line#"$path"}
+            rest=${rest# }
+            if [ "$kind" = D ]; then
+                mkdir -p "$root$path"
+                continue
+            fi
+            mkdir -p "$(dirname "$root$path")"
+            if [ "$kind" = L ]; then
+                ln -s "$(realpath -m --relative-to="$(dirname "$root$path")" "$root$rest")" "$root$path"
+            elif [[ $path == /dev/* ]]; then
+                mkfifo "$root$path"
+            else
+                printf '%s' "$rest" >"$root$path"
+                last=$root$path
+            fi
+        done <"$trees/$1.tree"
+    }
+    plant k65-phantoms
+    plant ftdi
+    mkdir -p "$root/run"
+    by_id=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZ3FB-if00-port0
+    expected="COM 1: /dev/ttyUSB0 - FT232R USB UART (FTDI, serial A10KZ3FB)
+       no UART at /dev/ttyS0; the first USB serial adapter
+COM 2: /dev/ttyS1
+       nothing found (no UART at /dev/ttyS1, no USB serial adapter left for it); /dev/ttyS1 is tried all the same
+
+Serial ports seen:
+  /dev/ttyUSB0 - FT232R USB UART (FTDI, serial A10KZ3FB)
+    also $by_id
+Left out:
+  /dev/ttyS0 - no UART behind it (type 0, PORT_UNKNOWN)
+  /dev/ttyS1 - no UART behind it (type 0, PORT_UNKNOWN)
+  /dev/ttyS2 - no UART behind it (type 0, PORT_UNKNOWN)
+  /dev/ttyS3 - no UART behind it (type 0, PORT_UNKNOWN)"
+    # The machine's own /sys, /dev and /run stay as they are outside the namespace.
+    run=(unshare -m sh -c 'mount --make-rprivate / && mount --bind "$0/sys" /sys &&
+        mount --bind "$0/dev" /dev && mount --bind "$0/run" /run && exec "$@"' "$root" "$1")
+    exact=1
+    check "--list-ports on kernel 6.5 with phantom UARTs and a cable" 0 "$expected" "" \
+        --list-ports
+    ;;
+esac
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
