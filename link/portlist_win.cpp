@@ -10,12 +10,12 @@
 #include <vector>
 
 // clang-format off: initguid.h must come first, so that devguid.h defines the class GUIDs.
-#include <windows.h>
-#include <initguid.h>
-#include <devguid.h>
-#include <winioctl.h>
-#include <setupapi.h>
 #include <cfgmgr32.h>
+#include <devguid.h>
+#include <initguid.h>
+#include <setupapi.h>
+#include <windows.h>
+#include <winioctl.h>
 // clang-format on
 
 namespace {

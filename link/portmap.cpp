@@ -26,9 +26,8 @@ QList<ListedPort> usbAdapters(const QList<ListedPort>& present) {
     QList<ListedPort> usb;
     std::copy_if(present.begin(), present.end(), std::back_inserter(usb),
                  [](const ListedPort& p) { return usbRank(p).has_value(); });
-    std::sort(usb.begin(), usb.end(), [](const ListedPort& a, const ListedPort& b) {
-        return *usbRank(a) < *usbRank(b);
-    });
+    std::sort(usb.begin(), usb.end(),
+              [](const ListedPort& a, const ListedPort& b) { return *usbRank(a) < *usbRank(b); });
     return usb;
 }
 

@@ -12,7 +12,8 @@ QList<ListedPort> listed(const QStringList& ports) {
     QList<ListedPort> list;
     for (const QString& p : ports) {
         const QStringList parts = p.split(QLatin1Char(' '));
-        ListedPort port{parts.at(0), parts.size() > 1 ? QStringLiteral("USB Serial Port") : QString()};
+        ListedPort port{parts.at(0),
+                        parts.size() > 1 ? QStringLiteral("USB Serial Port") : QString()};
         port.usbAdapter = parts.size() > 1;
         list.append(port);
     }
@@ -33,22 +34,24 @@ void TestComPorts::choosesWindowsPorts_data() {
     QTest::addColumn<QString>("com1");
     QTest::addColumn<QString>("com2");
     QTest::addColumn<bool>("fallback2");
-    QTest::newRow("COM1 and COM2") << QStringList{"COM1", "COM2", "COM3 usb"} << "COM1" << "COM2"
-                                   << false;
-    QTest::newRow("adapters only") << QStringList{"COM4 usb", "COM3 usb"} << "COM3" << "COM4"
-                                   << false;
-    QTest::newRow("COM10 after COM9") << QStringList{"COM10 usb", "COM9 usb"} << "COM9" << "COM10"
-                                      << false;
-    QTest::newRow("COM1, one adapter") << QStringList{"COM1", "COM3 usb"} << "COM1" << "COM3"
-                                       << false;
+    QTest::newRow("COM1 and COM2") << QStringList{"COM1", "COM2", "COM3 usb"} << "COM1"
+                                   << "COM2" << false;
+    QTest::newRow("adapters only") << QStringList{"COM4 usb", "COM3 usb"} << "COM3"
+                                   << "COM4" << false;
+    QTest::newRow("COM10 after COM9") << QStringList{"COM10 usb", "COM9 usb"} << "COM9"
+                                      << "COM10" << false;
+    QTest::newRow("COM1, one adapter") << QStringList{"COM1", "COM3 usb"} << "COM1"
+                                       << "COM3" << false;
     // A port that is no USB adapter (Bluetooth, a modem) is never taken for a missing number.
     QTest::newRow("Bluetooth port is not a cable")
-        << QStringList{"COM5", "COM6", "COM7 usb"} << "COM7" << "COM2" << true;
-    QTest::newRow("COM2 alone is not COM 1") << QStringList{"COM2", "COM3 usb"} << "COM3" << "COM2"
-                                             << false;
+        << QStringList{"COM5", "COM6", "COM7 usb"} << "COM7"
+        << "COM2" << true;
+    QTest::newRow("COM2 alone is not COM 1") << QStringList{"COM2", "COM3 usb"} << "COM3"
+                                             << "COM2" << false;
     QTest::newRow("an adapter called COM1") << QStringList{"COM1 usb", "COM4 usb"} << "COM1"
                                             << "COM4" << false;
-    QTest::newRow("nothing") << QStringList{} << "COM1" << "COM2" << true;
+    QTest::newRow("nothing") << QStringList{} << "COM1"
+                             << "COM2" << true;
 }
 
 void TestComPorts::choosesWindowsPorts() {
