@@ -9,13 +9,15 @@
 #include <algorithm>
 #include <vector>
 
-// clang-format off: initguid.h must come first, so that devguid.h defines the class GUIDs.
-#include <cfgmgr32.h>
-#include <devguid.h>
-#include <initguid.h>
-#include <setupapi.h>
+// The order matters: windows.h first, and initguid.h before devguid.h, so that the class GUIDs
+// are defined here.
+// clang-format off
 #include <windows.h>
+#include <initguid.h>
+#include <devguid.h>
 #include <winioctl.h>
+#include <setupapi.h>
+#include <cfgmgr32.h>
 // clang-format on
 
 namespace {
@@ -71,8 +73,8 @@ QSet<QString> usbPortNames() {
         DWORD flags;
     } sets[] = {{&GUID_DEVCLASS_PORTS, DIGCF_PRESENT},
                 {&GUID_DEVINTERFACE_COMPORT, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE}};
-    for (const auto& s : sets) {
-        const HDEVINFO set = SetupDiGetClassDevsW(s.guid, nullptr, nullptr, s.flags);
+    for (const auto& [guid, flags] : sets) {
+        const HDEVINFO set = SetupDiGetClassDevsW(guid, nullptr, nullptr, flags);
         if (set == INVALID_HANDLE_VALUE) {
             continue;
         }

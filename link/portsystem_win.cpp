@@ -7,6 +7,8 @@
 #include <QSerialPortInfo>
 #include <QThread>
 
+#include <algorithm>
+
 #include <windows.h>
 
 namespace portsystem {

@@ -35,7 +35,8 @@ packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w
           mingw-w64-x86-64-dev cmake ninja-build zip unzip xz-utils dpkg-dev icoutils pkgconf
           qt6-base-dev qt6-base-dev-tools qt6-svg-dev)
 if [[ $mode == test ]]; then
-    packages+=(wine wine64 xvfb xauth openbox x11-utils xdotool util-linux procps)
+    packages+=(wine wine64 xvfb xauth openbox x11-utils xdotool wmctrl xclip python3 util-linux
+               procps)
 fi
 missing=()
 for p in "${packages[@]}"; do
@@ -227,7 +228,8 @@ pack() {
     stage=$out/$name
     rm -rf "$stage" "$out/$name.zip"
     mkdir -p "$stage/platforms"
-    cp "$out/program/app/lumivane.exe" "$stage/"
+    # Qt puts the executables of a Windows build at the top of the build tree.
+    cp "$out/program/lumivane.exe" "$stage/"
     cp "$qt_prefix/plugins/platforms/qwindows.dll" "$stage/platforms/"
     dependencies "$stage/lumivane.exe" "$stage/platforms/qwindows.dll" |
         sort -u | xargs -r cp -t "$stage/"
@@ -249,8 +251,37 @@ pack() {
     (cd "$out" && unzip -Z1 "$name.zip" | sed 's/^/   /')
 }
 
+# --- Tests under Wine --------------------------------------------------------------------------
+
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+run_tests() {
+    say "tests for Windows"
+    local wine_path="" dir
+    for dir in "${dll_dirs[@]}"; do
+        wine_path+="${wine_path:+;}$(windows_path "$dir")"
+    done
+    # The end-to-end tests run the program from the zip, freshly unpacked.
+    local unpacked=$out/unpacked
+    rm -rf "$unpacked"
+    mkdir -p "$unpacked"
+    unzip -q "$zip_file" -d "$unpacked"
+    local app
+    app=$(echo "$unpacked"/*/lumivane.exe)
+    cmake -S "$root" -B "$out/tests" "${cross_cmake[@]}" -DBUILD_TESTING=ON \
+        -DCMAKE_CROSSCOMPILING_EMULATOR=wine -DLUMIVANE_WINE_DLL_PATH="$wine_path" \
+        -DLUMIVANE_WINE_APP="$app" >"$out/tests-configure.log"
+    quietly "$out/tests-build.log" cmake --build "$out/tests" --parallel "$jobs"
+    WINEPREFIX=$out/wine-prefix "$root/tests/windows/wine-sandbox.sh" \
+        ctest --test-dir "$out/tests" --output-on-failure
+}
+
 mkdir -p "$out"
+start=$SECONDS
 make_icon
 build_program
 pack
-[[ $mode == test ]] || exit 0
+say "built in $((SECONDS - start)) s after Qt"
+if [[ $mode == test ]]; then
+    run_tests
+fi

@@ -3,6 +3,7 @@
 #include "genericfonts.h"
 
 #include <QFont>
+#include <QStringList>
 
 void nameGenericFonts() {
     QFont::insertSubstitutions(QStringLiteral("monospace"),
