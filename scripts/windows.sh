@@ -171,7 +171,8 @@ for dll in "${mingw_runtime[@]}"; do
     [[ -f $dll ]] || die "the mingw runtime has no $(basename "$dll")"
 done
 # Where the DLLs a Windows binary imports are found: Qt's and the compiler's.
-dll_dirs=("$qt_prefix/bin" "$(dirname "${mingw_runtime[0]}")" "$(dirname "${mingw_runtime[2]}")")
+dll_dirs=("$qt_prefix/bin" "$(dirname "$(realpath "${mingw_runtime[0]}")")"
+          "$(dirname "$(realpath "${mingw_runtime[2]}")")")
 
 # The icon is drawn from the artwork by the project's own renderer, a host tool: built here for
 # Linux, its PNGs packed into the .ico the executable's resources carry.

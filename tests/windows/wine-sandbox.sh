@@ -16,13 +16,14 @@ fi
 mount --make-rprivate /
 dev=$(mktemp -d)
 mount -t tmpfs -o mode=755 lumivane-dev "$dev"
-for node in null zero full random urandom tty ptmx; do
+for node in null zero full random urandom tty; do
     touch "$dev/$node"
     mount --bind "/dev/$node" "$dev/$node"
 done
 mkdir "$dev/pts" "$dev/shm"
 mount --bind /dev/pts "$dev/pts"
 mount -t tmpfs -o mode=1777 lumivane-shm "$dev/shm"
+ln -s pts/ptmx "$dev/ptmx" # new pseudo-terminals in the devpts mounted here
 ln -s /proc/self/fd "$dev/fd"
 ln -s /proc/self/fd/0 "$dev/stdin"
 ln -s /proc/self/fd/1 "$dev/stdout"

@@ -125,18 +125,19 @@ def wine(env, *args, check_status=True):
 
 
 def wine_processes(name):
-    """The Wine processes running `name` in this sandbox (its own process namespace)."""
+    """The processes running the Windows program `name` in this sandbox (it has a process
+    namespace of its own). Wine shows a program's own path as its first argument."""
     found = []
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
             continue
         try:
             with open("/proc/%s/cmdline" % pid, "rb") as f:
-                cmdline = f.read().replace(b"\0", b" ").decode(errors="replace")
+                first = f.read().split(b"\0")[0].decode(errors="replace")
         except OSError:
             continue
-        if name.lower() in cmdline.lower():
-            found.append(pid)
+        if re.search(r"(^|[\\/])" + re.escape(name) + "$", first, re.IGNORECASE):
+            found.append("%s %s" % (pid, first))
     return found
 
 
@@ -302,7 +303,10 @@ def case_exit(ctx):
     app = ctx.app()
     app.menu("E")
     check(app.exit_status() == 0, "Exit ends the program with status 0")
-    wait_until(lambda: not wine_processes("lumivane.exe"), 10, "no lumivane.exe left")
+    try:
+        wait_until(lambda: not wine_processes("lumivane.exe"), 10, "no lumivane.exe left")
+    except Failure:
+        raise Failure("left behind: %s" % wine_processes("lumivane.exe"))
     check(True, "no process is left behind")
 
 
