@@ -48,4 +48,19 @@ if ls "$WINEPREFIX/dosdevices" | grep -qi '^com'; then
     echo "wine-sandbox.sh: Wine mapped a COM port by itself:" "$WINEPREFIX"/dosdevices/com* >&2
     exit 1
 fi
-exec "$@"
+# An X server for the command: Wine's windowed programs need one even where nothing is shown.
+# (The end-to-end cases start their own.)
+shown=$(mktemp)
+Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp 9>"$shown" 2>/dev/null &
+xvfb=$!
+while [ ! -s "$shown" ]; do
+    kill -0 "$xvfb" 2>/dev/null || { echo "wine-sandbox.sh: Xvfb did not start" >&2; exit 1; }
+    sleep 0.1
+done
+export DISPLAY=":$(cat "$shown")"
+rm -f "$shown"
+status=0
+"$@" || status=$?
+wineserver -k 2>/dev/null || true
+kill "$xvfb" 2>/dev/null || true
+exit "$status"

@@ -247,8 +247,18 @@ def wine_version():
 
 # --- cases ------------------------------------------------------------------------------------
 
+def snapshot(ctx, window, name):
+    """With LUMIVANE_WINE_SHOTS set to a folder, keeps a picture of `window` there (xwd)."""
+    folder = os.environ.get("LUMIVANE_WINE_SHOTS")
+    if folder:
+        with open(os.path.join(folder, name + ".xwd"), "wb") as f:
+            subprocess.run(["xwd", "-silent", "-frame", "-id", window.id], env=ctx.desktop.env,
+                           stdout=f)
+
+
 def case_window(ctx):
     app = ctx.app()
+    snapshot(ctx, app.main, "main")
     name = ctx.desktop.x(["xdotool", "getwindowname", app.main.id]).strip()
     check(name == TITLE, "the main window is titled %r" % TITLE)
     _, _, width, height, _ = app.main.geometry()
@@ -264,6 +274,8 @@ def case_about(ctx):
     app.menu("A")
     about = Window(ctx.desktop, wait_until(lambda: app.find("^About$"), 10, "About"))
     check(about.viewable(), "About opens")
+    time.sleep(0.5)
+    snapshot(ctx, about, "about")
     check("_NET_WM_STATE_SKIP_TASKBAR" in about.states(), "About stays out of the taskbar")
     about.click_at(192 + 24, 16 + 12)  # Close
     wait_until(lambda: not app.find("^About$"), 10, "About to close")
