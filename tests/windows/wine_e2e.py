@@ -27,6 +27,7 @@ CONTROLS = {
     "Option1": (224 + 8 + 10, 8 + 8 + 8),
     "Option2": (224 + 8 + 10, 8 + 24 + 8),
     "Command1": (112 + 36, 56 + 8),
+    "http": (104 + 20, 80 + 6),
 }
 MENU = {"A": 20, "E": 62}  # x of "About" and "Exit" in the menu bar
 SKIP = 77
@@ -337,12 +338,32 @@ def case_phone_answers(ctx):
     wait_until(app.at_rest, 10, "the window to come to rest")
 
 
+def case_web_link(ctx):
+    # Wine's shell hands web addresses to the first of its "Browsers" that runs: here a script
+    # that writes down what it was given.
+    record = os.path.join(ctx.tmp, "opened")
+    browser = os.path.join(ctx.tmp, "browser")
+    with open(browser, "w") as f:
+        f.write('#!/bin/sh\nprintf "%%s\\n" "$@" > %s\n' % record)
+    os.chmod(browser, 0o755)
+    wine(ctx.desktop.env, "reg", "add", r"HKCU\Software\Wine\WineBrowser", "/v", "Browsers",
+         "/t", "REG_SZ", "/d", browser, "/f")
+    app = ctx.app()
+    app.click("http")
+    opened = wait_until(lambda: os.path.exists(record) and open(record).read().strip(), 20,
+                        "the shell to open the link")
+    check(opened.rstrip("/") == "http://lumivane.example.org",
+          "the link opens %s in the browser" % opened)
+    check(app.proc.poll() is None and app.at_rest(), "the window stays as it was")
+
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
 class Context:
     def __init__(self, args, tmp):
         self.args = args
+        self.tmp = tmp
         self.desktop = Desktop(tmp)
         self.apps = []
         self.port = None
