@@ -1,9 +1,12 @@
 // Time from the phone's first byte to the last byte of each script on a pseudo-terminal,
-// beside a minimal POSIX writer doing the same open, write, drain and close brackets.
+// beside a minimal POSIX writer doing the same open, write, drain and close brackets; and for
+// each frame the time from its write to its close beside its wire time at the line's settings.
 //   bench_scripts [runs]      (default 50)
 //   bench_scripts --posix-writer enable|disable DEVICE
 //       only the POSIX writer, once, on DEVICE: the baseline bench_window.py times beside the
 //       program with its window.
+//   bench_scripts --wire-ms BYTES SETTINGS
+//       prints the wire time of BYTES bytes at SETTINGS ("9600,o,8,1"), for bench_window.py.
 #include "phoneport.h"
 #include "scripts.h"
 #include "testpty.h"
@@ -15,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <termios.h>
 #include <thread>
@@ -24,6 +28,32 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The port as the scripts drive it, timing each frame from its write to its close.
+class TimedLine : public PhoneLine {
+public:
+    explicit TimedLine(PhonePort& port) : m_port(port) {}
+    std::vector<double> writeToClose;
+    void setLineSettings(const LineSettings& s) override { m_port.setLineSettings(s); }
+    void open() override { m_port.open(); }
+    void close() override {
+        m_port.close();
+        if (m_written) {
+            writeToClose.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - *m_written).count());
+            m_written.reset();
+        }
+    }
+    void write(const BusFrame& frame) override {
+        m_written = Clock::now();
+        m_port.write(frame);
+    }
+    WaitResult waitForPhone(const YieldHook& yield) override { return m_port.waitForPhone(yield); }
+
+private:
+    PhonePort& m_port;
+    std::optional<Clock::time_point> m_written;
+};
 
 struct NoProgress : ProgressSink {
     void showProgress() override {}
@@ -65,7 +95,8 @@ double timeOneRun(Pty& pty, qsizetype expected, const std::function<void()>& run
 
 // The same brackets with nothing but POSIX calls: wait for a byte, then per frame open, set
 // the line, write, drain, close.
-void posixScript(const QString& device, const std::vector<BusFrame>& frames) {
+void posixScript(const QString& device, const std::vector<BusFrame>& frames,
+                 std::vector<double>* writeToClose = nullptr) {
     const QByteArray path = device.toLocal8Bit();
     auto openLine = [&] {
         const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY);
@@ -84,9 +115,16 @@ void posixScript(const QString& device, const std::vector<BusFrame>& frames) {
     ::close(fd);
     for (const BusFrame& f : frames) {
         fd = openLine();
-        ::write(fd, f.bytes().data(), f.size());
+        const Clock::time_point written = Clock::now();
+        if (::write(fd, f.bytes().data(), f.size()) != ssize_t(f.size())) {
+            std::perror("posix writer: write"); // a short write would time less than a frame
+        }
         ::tcdrain(fd);
         ::close(fd);
+        if (writeToClose != nullptr) {
+            writeToClose->push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - written).count());
+        }
     }
 }
 
@@ -113,6 +151,14 @@ std::vector<BusFrame> framesOf(Script script) {
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
+    if (argc == 4 && QByteArray(argv[1]) == "--wire-ms") {
+        const auto config = parseLineSettings({QString::fromLocal8Bit(argv[3])});
+        if (!config) {
+            return 2;
+        }
+        std::printf("%.4f\n", wireTimeMs(std::atoi(argv[2]), *config));
+        return 0;
+    }
     if (argc == 4 && QByteArray(argv[1]) == "--posix-writer") {
         const bool enable = QByteArray(argv[2]) == "enable";
         posixScript(QString::fromLocal8Bit(argv[3]),
@@ -134,18 +180,26 @@ int main(int argc, char* argv[]) {
         }
         std::vector<double> ours;
         std::vector<double> posix;
+        std::vector<double> oursFrame;
+        std::vector<double> posixFrame;
         for (int i = 0; i < runs; ++i) {
             Pty pty;
             PhonePort port({pty.slavePath(), pty.slavePath()});
+            port.setLineSettings(
+                {QString::fromLatin1(BusSettings.data(), qsizetype(BusSettings.size()))});
+            TimedLine line(port);
             NoProgress progress;
             ours.push_back(timeOneRun(
-                pty, bytes, [&] { runScript(script, port, progress, port.sleepingYield()); }));
+                pty, bytes, [&] { runScript(script, line, progress, port.sleepingYield()); }));
+            oursFrame.insert(oursFrame.end(), line.writeToClose.begin(), line.writeToClose.end());
             Pty pty2;
-            posix.push_back(
-                timeOneRun(pty2, bytes, [&] { posixScript(pty2.slavePath(), frames); }));
+            posix.push_back(timeOneRun(
+                pty2, bytes, [&] { posixScript(pty2.slavePath(), frames, &posixFrame); }));
         }
-        // 9600 baud with a parity bit: start + 8 data + parity + stop = 11 bit times a byte.
-        const double wireMs = double(bytes) * 11.0 / 9600.0 * 1000.0;
+        const auto bus =
+            *parseLineSettings({QString::fromLatin1(BusSettings.data(), BusSettings.size())});
+        const double wireMs = wireTimeMs(bytes, bus);
+        const double frameWireMs = wireTimeMs(qsizetype(frames.front().size()), bus);
         const Stats o = stats(ours);
         const Stats p = stats(posix);
         std::printf("  %-7s %2zu frames %3lld bytes: lumivane median %.3f ms (min %.3f, max %.3f)"
@@ -154,6 +208,12 @@ int main(int argc, char* argv[]) {
                     p.median, o.median / p.median);
         std::printf("          wire time at 9600 8O1 %.1f ms; (pty time + wire) / wire = %.3f\n",
                     wireMs, (o.median + wireMs) / wireMs);
+        const Stats of = stats(oursFrame);
+        const Stats pf = stats(posixFrame);
+        std::printf("          a frame's write to its close: lumivane median %.3f ms (max %.3f), "
+                    "posix writer %.3f ms; the first frame's wire time %.2f ms (a pty sends "
+                    "at once)\n",
+                    of.median, of.max, pf.median, frameWireMs);
     }
     return 0;
 }

@@ -102,7 +102,8 @@ def main():
                     time.sleep(0.05)  # let it open the line and wait
                     posix.append(line.time_script(size))
                     writer.wait(5)
-                wire = size * 11 / 9600 * 1000  # start, 8 data, parity, stop bits a byte
+                wire = float(subprocess.run([args.writer, "--wire-ms", str(size), "9600,o,8,1"],
+                                            capture_output=True, text=True, check=True).stdout)
                 med, pmed = statistics.median(ours), statistics.median(posix)
                 print("  %-7s %2d bytes: lumivane median %.2f ms (min %.2f, max %.2f)   "
                       "posix writer median %.2f ms (min %.2f)" %

@@ -5,6 +5,12 @@ set(LUMIVANE_APP_ID org.example.Lumivane)
 set(_data ${PROJECT_SOURCE_DIR}/data)
 
 install(TARGETS lumivane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Without the compilers' banners (.comment), as Debian's own packages ship programs.
+if(CMAKE_OBJCOPY)
+    install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/lumivane\"
+        COMMAND_ERROR_IS_FATAL ANY)")
+endif()
 install(FILES ${_data}/${LUMIVANE_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${_data}/${LUMIVANE_APP_ID}.metainfo.xml
@@ -34,7 +40,18 @@ add_custom_command(OUTPUT ${_man}
     DEPENDS ${_data}/lumivane.1 VERBATIM)
 install(FILES ${_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-add_custom_target(lumivane-data ALL DEPENDS ${_icons} ${_man})
+# The licence and the history, where Debian keeps them for every package.
+set(_changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${_changelog}
+    COMMAND gzip -9nc ${_data}/changelog > ${_changelog}
+    DEPENDS ${_data}/changelog VERBATIM)
+install(FILES ${_data}/copyright ${_changelog}
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${PROJECT_NAME})
+
+install(FILES ${_data}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME ${PROJECT_NAME})
+
+add_custom_target(lumivane-data ALL DEPENDS ${_icons} ${_man} ${_changelog})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lumivane)
@@ -47,10 +64,15 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "switch the NetMonitor display of Nokia 5110/6110 and 3210 phones\n Lumivane switches the hidden network-monitor display of Nokia 5110, 6110 and\n 3210 phones on or off over a serial data cable.")
+# The summary above is the synopsis; this is the long description under it.
+string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Lumivane turns the phones' hidden network-monitor display, with its cell,\n"
+    "channel and signal-level screens, on or off over a serial data cable:\n"
+    "choose the port and the action, press PROCESS and power the phone on.")
 # The libraries come from dpkg-shlibdeps; what is loaded at run time rather than linked is named
 # here: the X11 platform plugin and the font the windows are laid out for.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-liberation2")
+# On a Wayland desktop the program runs natively with Qt's Wayland plugin, else through XWayland.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 include(CPack)

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -223,12 +225,14 @@ QString firstLineOf(const QString& path) {
 } // namespace
 
 QStringList lockFoldersFor(const QString& device) {
-    const QString name = lockNamesFor(device).first();
+    // Plain system calls: this runs before every open, between one frame and the next.
+    const QByteArray name = QFile::encodeName(lockNamesFor(device).first());
     QStringList folders;
     for (const QString& folder : qtLockFolders()) {
-        const QFileInfo info(folder);
-        if (info.isReadable() &&
-            (QFile::exists(folder + QLatin1Char('/') + name) || info.isWritable())) {
+        const QByteArray path = QFile::encodeName(folder);
+        if (::access(path.constData(), R_OK) == 0 &&
+            (::access((path + '/' + name).constData(), F_OK) == 0 ||
+             ::access(path.constData(), W_OK) == 0)) {
             folders << folder;
             break;
         }
@@ -236,11 +240,15 @@ QStringList lockFoldersFor(const QString& device) {
     folders << QStringLiteral("/var/lock");
     // /var/lock is a link to /run/lock on most systems: look in each folder once.
     QStringList unique;
-    QStringList seen;
+    std::vector<std::pair<dev_t, ino_t>> seen;
     for (const QString& folder : folders) {
-        const QString real = QFileInfo(folder).canonicalFilePath();
-        if (!real.isEmpty() && !seen.contains(real)) {
-            seen << real;
+        struct stat info {};
+        if (::stat(QFile::encodeName(folder).constData(), &info) != 0) {
+            continue;
+        }
+        const std::pair<dev_t, ino_t> id{info.st_dev, info.st_ino};
+        if (std::find(seen.begin(), seen.end(), id) == seen.end()) {
+            seen.push_back(id);
             unique << folder;
         }
     }

@@ -183,10 +183,9 @@ PortFailure explainOpenFailure(const Target& target, QSerialPort::SerialPortErro
         }
     } else if (target.reached && lineGone(why)) {
         f.kind = exists(target.realDevice) ? Kind::HungUp : Kind::DeviceGone;
-    } else if (why == ENOENT || why == ENOTDIR || why == ENXIO || why == ENODEV) {
+    } else if (why == ENOENT || why == ENOTDIR || why == ENXIO || why == ENODEV ||
+               (why == EIO && target.fallback)) { // a UART tried anyway that answers nothing
         f.kind = Kind::NoSuchPort;
-    } else if (why == EIO && target.fallback) {
-        f.kind = Kind::NoSuchPort; // a UART the listing gave that answers nothing
     } else if (why == EACCES || why == EPERM) {
         f.kind = Kind::NoPermission;
         f.group = groupOf(target.realDevice);

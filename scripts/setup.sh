@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs and are not there yet.
-#   scripts/setup.sh build   what building and running the program takes
-#   scripts/setup.sh test    that, and what the tests, benchmarks and packaging take
+#   scripts/setup.sh build        what building and running the program takes
+#   scripts/setup.sh package      that, and what building the Debian package takes
+#   scripts/setup.sh test         all of that, and what the tests and benchmarks take
+#   scripts/setup.sh list WHAT    prints the packages WHAT takes, one a line; installs nothing
 set -euo pipefail
 
 build=(g++ make cmake pkgconf qt6-base-dev qt6-serialport-dev qt6-svg-dev libxcb1-dev
@@ -9,9 +11,27 @@ build=(g++ make cmake pkgconf qt6-base-dev qt6-serialport-dev qt6-svg-dev libxcb
 test=(python3 xvfb xauth xdotool x11-utils openbox wmctrl procps util-linux dpkg-dev file
       desktop-file-utils appstream)
 
+# CPack's DEB generator reads the program's libraries with `file` and dpkg-shlibdeps.
+package=(dpkg-dev file)
+# The packaging test checks the .deb as Debian's archive would.
+lint=(lintian)
+
+verb=${1:-build}
+list=false
+if [[ $verb == list ]]; then
+    list=true
+    verb=${2:-build}
+fi
 wanted=("${build[@]}")
-if [[ "${1:-build}" == test ]]; then
-    wanted+=("${test[@]}")
+case $verb in
+    build) ;;
+    package) wanted+=("${package[@]}") ;;
+    test) wanted+=("${package[@]}" "${test[@]}" "${lint[@]}") ;;
+    *) echo "usage: scripts/setup.sh [list] build|package|test" >&2; exit 2 ;;
+esac
+if $list; then
+    printf '%s\n' "${wanted[@]}" | sort -u
+    exit 0
 fi
 
 missing=()

@@ -2,6 +2,7 @@
 #include "porterror.h"
 #include "testpty.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,6 +33,7 @@ private slots:
     void hangUpDuringTheWaitIsAFailure();
     void cancellingTheWaitClosesThePort();
     void writePutsEveryByteOnTheLineBeforeClose();
+    void aFrameThatNeverLeavesFailsAtItsDeadline();
     void missingDeviceFailsWithThePortsText();
     void portHeldByAnotherOpenFailsWithThePortsText();
     void modemLinesDoNotFailADeviceWithoutThem();
@@ -184,6 +186,35 @@ void TestPhonePort::writePutsEveryByteOnTheLineBeforeClose() {
         expected += OpeningFrame.toByteArray() + AckFrame4.toByteArray();
     }
     QCOMPARE(pty.take().toHex(' '), expected.toHex(' '));
+}
+
+void TestPhonePort::aFrameThatNeverLeavesFailsAtItsDeadline() {
+    Pty pty;
+    PhonePort port({pty.slavePath(), pty.slavePath()});
+    pty.stopOutput(); // as a stuck adapter, or a cable holding a flow-control line
+    port.open();
+    QElapsedTimer took;
+    took.start();
+    try {
+        port.write(OpeningFrame);
+        QFAIL("a frame that could not leave the port was taken as sent");
+    } catch (const PortError& e) {
+        const PortFailure& f = e.failure();
+        QCOMPARE(f.kind, PortFailure::Kind::DrainDeadline);
+        QCOMPARE(f.realDevice, pty.slavePath());
+        // 12 bytes at 9600 baud, 10 bits each: 12.5 ms; twice that and half a second.
+        QCOMPARE(f.wireMs, 13);
+        QCOMPARE(f.deadlineMs, 525);
+    }
+    qInfo("the failure came %lld ms after the write", took.elapsed());
+    QVERIFY(!port.isOpen());
+    pty.resumeOutput();
+    QCOMPARE(pty.take(), QByteArray()); // thrown away, not sent late
+
+    port.open(); // and the port is at rest, ready for the next run
+    port.write(AckFrame4);
+    port.close();
+    QCOMPARE(pty.take(), AckFrame4.toByteArray());
 }
 
 void TestPhonePort::missingDeviceFailsWithThePortsText() {

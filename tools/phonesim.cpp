@@ -263,6 +263,7 @@ private:
     QStringList m_names;
     bool m_powered = false;
     int m_runsDone = 0;
+    int m_unseen = 0; // frames of this run whose line settings were not seen
     int m_worst = Ok;
     Clock::time_point m_poweredAt;
     Clock::time_point m_lastByte;
@@ -300,6 +301,7 @@ int Simulator::onBytes(const QByteArray& bytes) {
                     f.name.isEmpty() ? "(unknown)" : qPrintable(f.name), f.sequence,
                     f.bytes.toHex(' ').toUpper().constData(),
                     seen ? qPrintable(describe(*seen)) : "not seen");
+        m_unseen += seen ? 0 : 1;
         m_names << (f.name.isEmpty() ? QStringLiteral("?") : f.name);
         if (m_names == EnableNames || m_names == DisableNames) {
             const bool on = m_names == EnableNames;
@@ -325,6 +327,16 @@ int Simulator::onBytes(const QByteArray& bytes) {
 // Reports a run's verdict; returns the exit status once the simulator is done, otherwise -1.
 int Simulator::endOfRun(const QString& verdict, int status) {
     ++m_runsDone;
+    if (m_unseen > 0) {
+        // The settings are only there to look at while the program has the port open, a
+        // fraction of a millisecond per frame on a pseudo-terminal; a busy machine can keep the
+        // watching thread away for all of it. The frame itself was received and checked.
+        std::printf("line not seen (%d of the frames above): the program had the port open too\n"
+                    "  briefly for the simulator to look at its settings; those frames' bytes and\n"
+                    "  checksums were checked all the same.\n",
+                    m_unseen);
+        m_unseen = 0;
+    }
     std::printf("run %d: %s\n", m_runsDone, qPrintable(verdict));
     std::fflush(stdout);
     m_worst = std::max(m_worst, status);
