@@ -141,7 +141,7 @@ build_qt() {
     toolchain >"$qt_prefix/mingw-toolchain.cmake"
     cmake -G Ninja -S "$(echo "$base"/qt6-base-*/)" -B "$work/qtbase" \
         -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/mingw-toolchain.cmake" \
-        -DCMAKE_INSTALL_PREFIX="$qt_prefix" "${host_qt[@]}" "${qt_options[@]}" >"$work/qtbase.log"
+        -DCMAKE_INSTALL_PREFIX="$qt_prefix" "${host_qt[@]}" "${qt_options[@]}" >"$work/qtbase.log" 2>&1
     quietly "$work/qtbase-build.log" cmake --build "$work/qtbase" --parallel "$jobs"
     cmake --install "$work/qtbase" >/dev/null
     local module tarball
@@ -151,7 +151,7 @@ build_qt() {
         cmake -G Ninja -S "$work/$module" -B "$work/$module-build" \
             -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
             -DCMAKE_INSTALL_PREFIX="$qt_prefix" -DCMAKE_BUILD_TYPE=Release \
-            -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF >"$work/$module.log"
+            -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF >"$work/$module.log" 2>&1
         quietly "$work/$module-build.log" cmake --build "$work/$module-build" --parallel "$jobs"
         cmake --install "$work/$module-build" >/dev/null
     done

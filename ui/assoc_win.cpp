@@ -20,8 +20,11 @@ void openInShell(QWidget* owner, const QString& target) {
     // The wide form: it takes any text as it is, where the ANSI form would lose what the
     // system's code page cannot hold.
     const std::wstring address = url.toString(QUrl::FullyEncoded).toStdWString();
-    const HWND parent =
-        owner != nullptr ? reinterpret_cast<HWND>(owner->window()->winId()) : nullptr;
+    // Qt hands out a window's HWND as an integer (WId).
+    const HWND parent = owner != nullptr
+                            // NOLINTNEXTLINE(performance-no-int-to-ptr)
+                            ? reinterpret_cast<HWND>(owner->window()->winId())
+                            : nullptr;
     // Whether a browser opened is not reported back, as on every desktop.
     ShellExecuteW(parent, L"open", address.c_str(), L"", L"", SW_SHOWNORMAL);
 }
