@@ -139,19 +139,19 @@ build_qt() {
     rm -rf "$qt_prefix" "$work"
     mkdir -p "$qt_prefix" "$work"
     toolchain >"$qt_prefix/mingw-toolchain.cmake"
-    cmake -G Ninja -S "$(echo "$base"/qt6-base-*/)" -B "$work/qtbase" \
+    quietly "$work/qtbase.log" cmake -G Ninja -S "$(echo "$base"/qt6-base-*/)" -B "$work/qtbase" \
         -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/mingw-toolchain.cmake" \
-        -DCMAKE_INSTALL_PREFIX="$qt_prefix" "${host_qt[@]}" "${qt_options[@]}" >"$work/qtbase.log" 2>&1
+        -DCMAKE_INSTALL_PREFIX="$qt_prefix" "${host_qt[@]}" "${qt_options[@]}"
     quietly "$work/qtbase-build.log" cmake --build "$work/qtbase" --parallel "$jobs"
     cmake --install "$work/qtbase" >/dev/null
     local module tarball
     for tarball in "$serialport" "$svg"; do
         module=$(basename "$tarball" .tar.xz)
         tar -C "$work" -xf "$tarball"
-        cmake -G Ninja -S "$work/$module" -B "$work/$module-build" \
+        quietly "$work/$module.log" cmake -G Ninja -S "$work/$module" -B "$work/$module-build" \
             -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
             -DCMAKE_INSTALL_PREFIX="$qt_prefix" -DCMAKE_BUILD_TYPE=Release \
-            -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF >"$work/$module.log" 2>&1
+            -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF
         quietly "$work/$module-build.log" cmake --build "$work/$module-build" --parallel "$jobs"
         cmake --install "$work/$module-build" >/dev/null
     done
@@ -178,7 +178,7 @@ dll_dirs=("$qt_prefix/bin" "$(dirname "$(realpath "${mingw_runtime[0]}")")"
 # Linux, its PNGs packed into the .ico the executable's resources carry.
 make_icon() {
     local host=$out/host icons=$out/icon
-    cmake -G Ninja -S "$root" -B "$host" -DBUILD_TESTING=OFF >"$out/host-configure.log"
+    quietly "$out/host-configure.log" cmake -G Ninja -S "$root" -B "$host" -DBUILD_TESTING=OFF
     quietly "$out/host-build.log" cmake --build "$host" --target lumivane-rendericon
     rm -rf "$icons"
     mkdir -p "$icons"
@@ -195,8 +195,8 @@ cross_cmake=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/lib/cmake/Qt6/qt.toolch
              -DCMAKE_BUILD_TYPE=Release -DLUMIVANE_WINDOWS_ICON="$out/icon/lumivane.ico")
 build_program() {
     say "lumivane.exe"
-    cmake -S "$root" -B "$out/program" "${cross_cmake[@]}" -DBUILD_TESTING=OFF \
-        >"$out/program-configure.log"
+    quietly "$out/program-configure.log" \
+        cmake -S "$root" -B "$out/program" "${cross_cmake[@]}" -DBUILD_TESTING=OFF
     quietly "$out/program-build.log" cmake --build "$out/program" --parallel "$jobs"
 }
 
@@ -269,9 +269,10 @@ run_tests() {
     unzip -q "$zip_file" -d "$unpacked"
     local app
     app=$(echo "$unpacked"/*/lumivane.exe)
-    cmake -S "$root" -B "$out/tests" "${cross_cmake[@]}" -DBUILD_TESTING=ON \
+    quietly "$out/tests-configure.log" \
+        cmake -S "$root" -B "$out/tests" "${cross_cmake[@]}" -DBUILD_TESTING=ON \
         -DCMAKE_CROSSCOMPILING_EMULATOR=wine -DLUMIVANE_WINE_DLL_PATH="$wine_path" \
-        -DLUMIVANE_WINE_APP="$app" >"$out/tests-configure.log"
+        -DLUMIVANE_WINE_APP="$app"
     quietly "$out/tests-build.log" cmake --build "$out/tests" --parallel "$jobs"
     WINEPREFIX=$out/wine-prefix "$root/tests/windows/wine-sandbox.sh" \
         ctest --test-dir "$out/tests" --output-on-failure
