@@ -357,6 +357,18 @@ def case_web_link(ctx):
     check(app.proc.poll() is None and app.at_rest(), "the window stays as it was")
 
 
+def case_list_ports(ctx):
+    ctx.port = PtyPort(ctx.desktop.env, "COM1")
+    done = subprocess.run(["wine", ctx.args.app, "--list-ports"], env=ctx.desktop.env,
+                          capture_output=True, text=True, timeout=60)
+    print("  " + "\n  ".join(done.stdout.splitlines()))
+    check(done.returncode == 0, "--list-ports ends with status 0 (is %d)" % done.returncode)
+    check(re.search(r"^COM 1: COM1\b", done.stdout, re.M),
+          "it says COM 1 stands for the port registered as COM1")
+    check(re.search(r"^COM 2: COM2\b", done.stdout, re.M), "and COM 2 for COM2, not found")
+    check(not wine_processes("lumivane.exe"), "no window was left open")
+
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
