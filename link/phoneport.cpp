@@ -33,7 +33,13 @@ PhonePort::PhonePort(PortDevices devices, QObject* parent)
     m_serial.setReadBufferSize(ReadBufferSize);
     // COM 1 until the first run says otherwise; the system's ports are listed only then.
     m_choice = choosePort(1, m_devices, {});
-    m_realDevice = m_choice.device;
+    m_realDevice = followLinks(m_choice.device);
+    m_checks = portsystem::prepareChecks(target(), m_lockFolders);
+}
+
+void PhonePort::setLockFolders(const QStringList& folders) {
+    m_lockFolders = folders;
+    m_checks = portsystem::prepareChecks(target(), m_lockFolders);
 }
 
 PortChoice PhonePort::choiceFor(PortNumber number) const {
@@ -49,6 +55,7 @@ void PhonePort::setPort(PortNumber number) {
     m_choice = choiceFor(number);
     m_realDevice = followLinks(m_choice.device);
     m_reached = false;
+    m_checks = portsystem::prepareChecks(target(), m_lockFolders);
 }
 
 void PhonePort::setLineSettings(const LineSettings& settings) {
@@ -70,8 +77,7 @@ void PhonePort::open() {
     const auto config = parseLineSettings(m_settings);
     require(config.has_value(), "the stored line settings are valid");
 
-    m_realDevice = followLinks(m_choice.device);
-    if (const auto refused = portsystem::checkBeforeOpen(target(), m_lockFolders)) {
+    if (const auto refused = portsystem::checkBeforeOpen(target(), m_checks)) {
         fail(*refused);
     }
     m_serial.clearError();

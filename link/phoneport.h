@@ -20,9 +20,9 @@ class QEventLoop;
 // - The port is open only while a caller holds it open; the port number and the line settings
 //   may change only while it is closed, and writes happen only while it is open. A call against
 //   these rules throws PreconditionError.
-// - open() follows links to the device itself, so its lock and its failures name the device
-//   other programs lock, and it asks the system first whether the port is free (other
-//   programs' locks, see portsystem.h).
+// - The device is followed through links when it is chosen, so the port's lock and its failures
+//   name the device other programs lock; open() asks the system first whether the port is free
+//   (other programs' locks, see portsystem.h).
 // - No flow control. Modem lines: DTR is held low and RTS high while the port is open, as the
 //   phone's data cables expect on this bus. A device without modem lines (a pseudo-terminal,
 //   some USB adapters) rejects the request; that is not a failure, the line works without them.
@@ -47,7 +47,7 @@ public:
     QString deviceDescription() const { return m_choice.description; }
     // Where to look for other programs' locks; by default where QSerialPort and other serial
     // programs keep them.
-    void setLockFolders(const QStringList& folders) { m_lockFolders = folders; }
+    void setLockFolders(const QStringList& folders);
 
     void setLineSettings(const LineSettings& settings) override;
     const LineSettings& lineSettings() const { return m_settings; }
@@ -85,8 +85,9 @@ private:
     PortDevices m_devices;
     PortNumber m_port = 1;
     PortChoice m_choice;
-    QString m_realDevice; // m_choice.device with links followed, as last opened
+    QString m_realDevice; // m_choice.device with links followed, when it was chosen
     std::optional<QStringList> m_lockFolders;
+    portsystem::OpenChecks m_checks; // for m_realDevice, found when it was chosen
     LineSettings m_settings = InitialSettings;
     QSerialPort m_serial;
     bool m_reached = false; // the device opened since setPort(): a later loss is a hang-up

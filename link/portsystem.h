@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 #include <utility>
+#include <vector>
 
 // What PhonePort asks of the operating system beyond QSerialPort: other programs' claims on a
 // device before it is opened, what a failure really was, and draining a frame with a deadline.
@@ -47,12 +48,20 @@ inline PortFailure failureOf(const Target& target, PortFailure::Kind kind) {
     return f;
 }
 
+// What checkBeforeOpen() looks at, worked out once when the device is chosen, so that the opens
+// between one frame and the next stay as cheap as a plain writer's. Unix: for the device, and
+// for the link it is reached through, the folders to look for lock files in. Windows: nothing.
+struct OpenChecks {
+    std::vector<std::pair<QString, QStringList>> lockFolders; // a name of the device, its folders
+};
+
+// `lockFolders`: where to look for lock files; nothing means the system's usual folders.
+OpenChecks prepareChecks(const Target& target, const std::optional<QStringList>& lockFolders);
+
 // Before the port is opened: anything that forbids the open, such as another program's claim
 // on the device (Unix: its lock files, see portlock.h). Nothing when the port may be opened.
-// `lockFolders`: where to look for lock files; nothing means the system's usual folders.
 // Windows: the system itself refuses a second open, so there is nothing to look at first.
-std::optional<PortFailure> checkBeforeOpen(const Target& target,
-                                           const std::optional<QStringList>& lockFolders);
+std::optional<PortFailure> checkBeforeOpen(const Target& target, const OpenChecks& checks);
 
 // QSerialPort::open() failed with `error` and `errorString`; the port is closed. What happened:
 // NoSuchPort, DeviceGone, HungUp (the target was reached before), NoPermission (with the

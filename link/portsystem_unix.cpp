@@ -139,16 +139,23 @@ std::optional<std::optional<PortFailure>> pollTransmitter(const Target& target, 
 
 } // namespace
 
-std::optional<PortFailure> checkBeforeOpen(const Target& target,
-                                           const std::optional<QStringList>& lockFolders) {
+OpenChecks prepareChecks(const Target& target, const std::optional<QStringList>& lockFolders) {
     // Other programs lock the device under its own name; one that opened it through the same
     // link may have locked the link's name.
     QStringList paths{target.realDevice};
     if (target.device != target.realDevice) {
         paths << target.device;
     }
+    OpenChecks checks;
     for (const QString& path : paths) {
-        if (auto found = checkPortLocks(path, lockFolders ? *lockFolders : lockFoldersFor(path))) {
+        checks.lockFolders.emplace_back(path, lockFolders ? *lockFolders : lockFoldersFor(path));
+    }
+    return checks;
+}
+
+std::optional<PortFailure> checkBeforeOpen(const Target& target, const OpenChecks& checks) {
+    for (const auto& [path, folders] : checks.lockFolders) {
+        if (auto found = checkPortLocks(path, folders)) {
             PortFailure f = failureOf(target, found->kind);
             f.holder = found->holder;
             f.lockPath = found->lockPath;

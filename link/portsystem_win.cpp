@@ -47,8 +47,12 @@ Queue queued(HANDLE handle) {
 
 } // namespace
 
-std::optional<PortFailure> checkBeforeOpen(const Target& /*target*/,
-                                           const std::optional<QStringList>& /*lockFolders*/) {
+OpenChecks prepareChecks(const Target& /*target*/,
+                         const std::optional<QStringList>& /*lockFolders*/) {
+    return {}; // no lock files on Windows
+}
+
+std::optional<PortFailure> checkBeforeOpen(const Target& /*target*/, const OpenChecks& /*checks*/) {
     return std::nullopt; // Windows itself refuses a second open of a COM port
 }
 

@@ -26,6 +26,8 @@ private slots:
     void parsesLineSettings_data();
     void parsesLineSettings();
     void rejectsSettingsItCannotTake();
+    void wireTimeCountsEveryBit_data();
+    void wireTimeCountsEveryBit();
     void enforcesPreconditions();
     void anyByteEndsTheWait_data();
     void anyByteEndsTheWait();
@@ -77,6 +79,23 @@ void TestPhonePort::parsesLineSettings() {
         QCOMPARE(int(config->dataBits), dataBits);
         QCOMPARE(int(config->stopBits), stopBits);
     }
+}
+
+void TestPhonePort::wireTimeCountsEveryBit_data() {
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<double>("ms");
+    QTest::newRow("a frame, no parity") << "9600,n,8,1" << 12 << 12.5;            // 10 bits a byte
+    QTest::newRow("the enable script, odd parity") << "9600,o,8,1" << 48 << 55.0; // 11 bits
+    QTest::newRow("7 data bits, even parity, 2 stop bits") << "1200,e,7,2" << 12 << 110.0;
+    QTest::newRow("5 data bits, 1.5 stop bits") << "2400,n,5,1.5" << 32 << 100.0; // 7.5 bits
+}
+
+void TestPhonePort::wireTimeCountsEveryBit() {
+    QFETCH(QString, settings);
+    QFETCH(int, bytes);
+    QFETCH(double, ms);
+    QCOMPARE(wireTimeMs(bytes, *parseLineSettings({settings})), ms);
 }
 
 void TestPhonePort::rejectsSettingsItCannotTake() {
