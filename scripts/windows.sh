@@ -38,6 +38,7 @@ if [[ $mode == test ]]; then
     packages+=(wine wine64 xvfb xauth openbox x11-utils xdotool wmctrl xclip python3 util-linux
                procps)
 fi
+bash "$root/scripts/setup.sh" build # the host's Qt, for its tools and the icon renderer
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
