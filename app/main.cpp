@@ -5,6 +5,7 @@
 #include "portlist.h"
 #include "portreport.h"
 #include "quitsignals.h"
+#include "terminal.h"
 
 #include <QApplication>
 
@@ -26,6 +27,7 @@ int main(int argc, char* argv[]) {
     const CommandLineAnswer answer =
         answerCommandLine(arguments, [&] { return portReport(devices, listSystemPorts()); });
     if (!answer.openWindow) {
+        useStartingTerminal();
         std::fputs(answer.out.toLocal8Bit().constData(), stdout);
         std::fputs(answer.err.toLocal8Bit().constData(), stderr);
         return answer.status;

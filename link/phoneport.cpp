@@ -100,7 +100,7 @@ void PhonePort::open() {
 void PhonePort::setModemLines() {
     const bool ok = m_serial.setDataTerminalReady(false) && m_serial.setRequestToSend(true);
     if (!ok) {
-        if (m_serial.error() != QSerialPort::UnsupportedOperationError) {
+        if (!portsystem::modemLinesUnsupported(m_serial.handle(), m_serial.error())) {
             failLine();
         }
         // No modem lines on this device: the line works without them.

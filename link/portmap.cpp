@@ -9,24 +9,26 @@
 
 namespace {
 
-// Where a USB adapter sorts: ttyUSB* before ttyACM*, each by number. Known by its name, in
-// whichever folder the listing found it.
-std::optional<std::pair<int, int>> usbRank(const QString& device) {
+// Where a USB adapter sorts: ttyUSB* before ttyACM*, each by number, known by its name in
+// whichever folder the listing found it; Windows' adapters by their COM number.
+std::optional<std::pair<int, int>> usbRank(const ListedPort& port) {
     static const QRegularExpression pattern(QStringLiteral("(^|/)tty(USB|ACM)(\\d+)$"));
-    const QRegularExpressionMatch m = pattern.match(device);
-    if (!m.hasMatch()) {
-        return std::nullopt;
+    static const QRegularExpression com(QStringLiteral("^COM(\\d+)$"));
+    if (const QRegularExpressionMatch m = pattern.match(port.device); m.hasMatch()) {
+        return std::pair{m.captured(2) == QLatin1String("USB") ? 0 : 1, m.captured(3).toInt()};
     }
-    return std::pair{m.captured(2) == QLatin1String("USB") ? 0 : 1, m.captured(3).toInt()};
+    if (const QRegularExpressionMatch m = com.match(port.device); port.usbAdapter && m.hasMatch()) {
+        return std::pair{0, m.captured(1).toInt()};
+    }
+    return std::nullopt;
 }
 
 QList<ListedPort> usbAdapters(const QList<ListedPort>& present) {
     QList<ListedPort> usb;
     std::copy_if(present.begin(), present.end(), std::back_inserter(usb),
-                 [](const ListedPort& p) { return usbRank(p.device).has_value(); });
-    std::sort(usb.begin(), usb.end(), [](const ListedPort& a, const ListedPort& b) {
-        return *usbRank(a.device) < *usbRank(b.device);
-    });
+                 [](const ListedPort& p) { return usbRank(p).has_value(); });
+    std::sort(usb.begin(), usb.end(),
+              [](const ListedPort& a, const ListedPort& b) { return *usbRank(a) < *usbRank(b); });
     return usb;
 }
 

@@ -16,6 +16,9 @@ struct ListedPort {
     QString description;
     // Other names of the same device that stay put across replugging (/dev/serial/by-id/...).
     QStringList links = {};
+    // Set by listings whose names do not tell (Windows calls every port COMn): the port is on
+    // a USB device. /dev/ttyUSB* and /dev/ttyACM* are adapters by name.
+    bool usbAdapter = false;
 };
 
 // The conventional device of a port number (/dev/ttyS0 and /dev/ttyS1, COM1 and COM2 on Windows).
@@ -27,7 +30,8 @@ QString conventionalDevice(PortNumber number);
 //   hands it listSystemPorts(), see portlist.h; tests their own list): COM 1 is
 //   /dev/ttyS0 when the system really has it, otherwise the first USB serial adapter; COM 2 is
 //   /dev/ttyS1, otherwise the next USB adapter COM 1 did not take. Adapters go ttyUSB* by
-//   number, then ttyACM* by number.
+//   number, then ttyACM* by number; on Windows COM 1 is COM1 when the system has it, otherwise
+//   the USB adapter with the lowest COM number, COM 2 likewise.
 // - When none is found the conventional device is tried all the same: a port the listing
 //   missed (no udev, a node made by hand) still works.
 struct PortDevices {

@@ -76,6 +76,11 @@ PortFailure explainOpenFailure(const Target& target, QSerialPort::SerialPortErro
 PortFailure explainLineFailure(const Target& target, Handle handle,
                                QSerialPort::SerialPortError error, const QString& errorString);
 
+// Setting the modem lines (DTR low, RTS high) of the open port failed with `error`; `handle` is
+// QSerialPort::handle(). Whether that only means the device has no such lines (a pseudo-terminal,
+// several USB adapters, Wine's serial driver): harmless, the line works without them.
+bool modemLinesUnsupported(Handle handle, QSerialPort::SerialPortError error);
+
 // Waits until the bytes already handed to the driver have left the port, but not past
 // `deadline`. Nothing when they are out; otherwise the failure: DrainDeadline (the caller
 // fills in deadlineMs and wireMs, throws the queued bytes away and closes), or what a failing

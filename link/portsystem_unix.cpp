@@ -232,6 +232,10 @@ PortFailure explainLineFailure(const Target& target, Handle handle,
     return f;
 }
 
+bool modemLinesUnsupported(Handle /*handle*/, QSerialPort::SerialPortError error) {
+    return error == QSerialPort::UnsupportedOperationError; // ENOTTY, EINVAL: no such lines
+}
+
 std::optional<PortFailure> drain(const Target& target, Handle handle, Clock::time_point deadline) {
     if (auto polled = pollTransmitter(target, handle, deadline)) {
         return *polled;

@@ -1,15 +1,55 @@
 // SPDX-License-Identifier: MIT
-// The Windows side of the port (see portsystem.h). A first cut that keeps to what QSerialPort
-// reports; the Windows build refines it.
+// The Windows side of the port (see portsystem.h). Windows opens a COM port for one program at
+// a time and has no lock files; what a failure was is told by the Win32 error QSerialPort got
+// (its errorString is Windows' own text for it) and by whether the port is still listed.
 #include "portsystem.h"
+
+#include <QSerialPortInfo>
+#include <QThread>
+
+#include <algorithm>
 
 #include <windows.h>
 
 namespace portsystem {
 
+namespace {
+
+using Kind = PortFailure::Kind;
+
+// Whether Windows still lists the port: a USB adapter pulled out is gone from the list.
+bool listed(const QString& device) {
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    return std::any_of(ports.begin(), ports.end(), [&](const QSerialPortInfo& p) {
+        return p.portName().compare(device, Qt::CaseInsensitive) == 0;
+    });
+}
+
+PortFailure withText(PortFailure f, const QString& text) {
+    f.systemText = text;
+    return f;
+}
+
+// Bytes still queued in the driver for sending, or the Win32 error that stopped the question.
+struct Queue {
+    DWORD bytes = 0;
+    DWORD error = ERROR_SUCCESS;
+};
+
+Queue queued(HANDLE handle) {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!::ClearCommError(handle, &errors, &status)) {
+        return {0, ::GetLastError()};
+    }
+    return {status.cbOutQue, ERROR_SUCCESS};
+}
+
+} // namespace
+
 OpenChecks prepareChecks(const Target& /*target*/,
                          const std::optional<QStringList>& /*lockFolders*/) {
-    return {};
+    return {}; // no lock files on Windows
 }
 
 std::optional<PortFailure> checkBeforeOpen(const Target& /*target*/, const OpenChecks& /*checks*/) {
@@ -18,35 +58,62 @@ std::optional<PortFailure> checkBeforeOpen(const Target& /*target*/, const OpenC
 
 PortFailure explainOpenFailure(const Target& target, QSerialPort::SerialPortError error,
                                const QString& errorString) {
-    PortFailure f = failureOf(
-        target, error == QSerialPort::DeviceNotFoundError ? PortFailure::Kind::NoSuchPort
-                : error == QSerialPort::PermissionError   ? PortFailure::Kind::HeldExclusively
-                                                          : PortFailure::Kind::PortFailed);
-    f.systemText = errorString;
-    return f;
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+        // Opened before in this run and gone now: the adapter was pulled out between frames.
+        return withText(failureOf(target, target.reached ? Kind::DeviceGone : Kind::NoSuchPort),
+                        errorString);
+    case QSerialPort::PermissionError:
+        // ERROR_ACCESS_DENIED: another program has the port open. Windows does not say which.
+        return withText(failureOf(target, Kind::HeldByProgram), errorString);
+    default:
+        return withText(failureOf(target, Kind::PortFailed), errorString);
+    }
 }
 
 PortFailure explainLineFailure(const Target& target, Handle /*handle*/,
                                QSerialPort::SerialPortError error, const QString& errorString) {
-    PortFailure f =
-        failureOf(target, error == QSerialPort::ResourceError ? PortFailure::Kind::DeviceGone
-                                                              : PortFailure::Kind::PortFailed);
-    f.systemText = errorString;
-    return f;
+    // An adapter pulled out fails the pending read or write with one of several errors
+    // (ERROR_DEVICE_REMOVED, ERROR_GEN_FAILURE, ERROR_ACCESS_DENIED, ...), depending on its
+    // driver: whether Windows still lists the port says what happened.
+    if (!listed(target.device)) {
+        return withText(failureOf(target, Kind::DeviceGone), errorString);
+    }
+    return withText(
+        failureOf(target, error == QSerialPort::ResourceError ? Kind::HungUp : Kind::PortFailed),
+        errorString);
 }
 
-// FlushFileBuffers() has no deadline of its own; a stuck adapter would hold it. A sound drain
-// waits for the transmit queue to empty (ClearCommError's cbOutQue, or an overlapped flush)
-// until `deadline`, then returns DrainDeadline.
-std::optional<PortFailure> drain(const Target& target, Handle handle,
-                                 Clock::time_point /*deadline*/) {
-    if (!::FlushFileBuffers(handle)) {
-        const DWORD error = ::GetLastError();
-        PortFailure f = failureOf(target, PortFailure::Kind::PortFailed);
-        f.systemText = qt_error_string(static_cast<int>(error));
-        return f;
+bool modemLinesUnsupported(Handle handle, QSerialPort::SerialPortError /*error*/) {
+    // QSerialPort reports ERROR_NOT_SUPPORTED as an unknown error, and its text of the error has
+    // made other calls since: ask the driver again, and read its answer right away.
+    for (const DWORD function : {CLRDTR, SETRTS}) {
+        if (!::EscapeCommFunction(handle, function)) {
+            const DWORD why = ::GetLastError();
+            return why == ERROR_NOT_SUPPORTED || why == ERROR_INVALID_FUNCTION;
+        }
     }
-    return std::nullopt;
+    return true; // the lines are set now, as they should be
+}
+
+std::optional<PortFailure> drain(const Target& target, Handle handle, Clock::time_point deadline) {
+    // The driver's queue, asked until it is empty: FlushFileBuffers would wait the same way,
+    // but without an end.
+    for (;;) {
+        const Queue q = queued(handle);
+        if (q.error != ERROR_SUCCESS) {
+            return withText(
+                failureOf(target, listed(target.device) ? Kind::PortFailed : Kind::DeviceGone),
+                qt_error_string(static_cast<int>(q.error)));
+        }
+        if (q.bytes == 0) {
+            return std::nullopt;
+        }
+        if (Clock::now() >= deadline) {
+            return failureOf(target, Kind::DrainDeadline);
+        }
+        QThread::usleep(500);
+    }
 }
 
 } // namespace portsystem

@@ -66,7 +66,8 @@ void TestFailureTexts::wordsEachFailure_data() {
         << "COM 1 has no serial port behind it: no UART at /dev/ttyS0, and no USB serial cable "
            "is plugged in.";
     f.fallback = false;
-    QTest::newRow("a pinned device missing") << f << "No such file or directory";
+    QTest::newRow("a pinned device missing")
+        << f << "There is no serial port /dev/ttyS0 on this computer (No such file or directory).";
     f = at(Kind::NoPermission);
     f.systemText = QStringLiteral("Permission denied");
     f.group = QStringLiteral("dialout");

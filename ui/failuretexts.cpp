@@ -53,7 +53,8 @@ QString FailureTexts::text(const PortFailure& f) {
                       "cable is plugged in.")
                 .arg(QString::number(f.port), f.device);
         }
-        return f.systemText;
+        // The system's words alone ("File not found." on Windows) do not say it is the port.
+        return tr("There is no serial port %1 on this computer (%2).").arg(device, f.systemText);
     case K::NoPermission:
         if (f.group.isEmpty()) {
             return f.systemText;

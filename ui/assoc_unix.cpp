@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Where the desktop has a handler for web addresses (freedesktop, through Qt).
 #include "assoc.h"
 
 #include <QDesktopServices>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
+// Unix: the signals reach the event loop through a socket pair.
 #include "quitsignals.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
-#ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -43,6 +43,3 @@ void quitOnTerminationSignals() {
         ::sigaction(s, &action, nullptr);
     }
 }
-#else
-void quitOnTerminationSignals() {}
-#endif

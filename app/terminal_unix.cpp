@@ -1,0 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Unix: a program always has the standard streams of whatever started it.
+#include "terminal.h"
+
+void useStartingTerminal() {}
