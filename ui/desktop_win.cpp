@@ -31,3 +31,7 @@ void desktop::keepOutOfTaskbar(QWidget* window) {
     window->winId();
     window->windowHandle()->setTransientParent(hiddenOwner());
 }
+
+void desktop::resizeInPlace(QWidget* window, const QSize& size) {
+    window->setFixedSize(size); // Windows keeps a window's place when its size changes
+}
