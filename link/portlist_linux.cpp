@@ -251,3 +251,7 @@ PortListing listSysfsPorts(const SysfsRoots& roots) {
 PortListing listSystemPorts() {
     return listSysfsPorts({});
 }
+
+QString conventionalDevice(PortNumber number) {
+    return number == 2 ? QStringLiteral("/dev/ttyS1") : QStringLiteral("/dev/ttyS0");
+}

@@ -129,3 +129,7 @@ PortListing listSystemPorts() {
                      });
     return listing;
 }
+
+QString conventionalDevice(PortNumber number) {
+    return number == 2 ? QStringLiteral("COM2") : QStringLiteral("COM1");
+}

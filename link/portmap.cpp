@@ -61,14 +61,6 @@ PortChoice findPort(PortNumber number, const PortDevices& devices, const QList<L
 
 } // namespace
 
-QString conventionalDevice(PortNumber number) {
-#ifdef Q_OS_WIN
-    return number == 2 ? QStringLiteral("COM2") : QStringLiteral("COM1");
-#else
-    return number == 2 ? QStringLiteral("/dev/ttyS1") : QStringLiteral("/dev/ttyS0");
-#endif
-}
-
 PortChoice choosePort(PortNumber number, const PortDevices& devices,
                       const QList<ListedPort>& present) {
     if (const QString& device = pinned(number, devices); !device.isEmpty()) {

@@ -21,7 +21,8 @@ struct ListedPort {
     bool usbAdapter = false;
 };
 
-// The conventional device of a port number (/dev/ttyS0 and /dev/ttyS1, COM1 and COM2 on Windows).
+// The conventional device of a port number (/dev/ttyS0 and /dev/ttyS1, COM1 and COM2 on Windows),
+// from the platform's listing file (portlist_*.cpp).
 QString conventionalDevice(PortNumber number);
 
 // The devices behind "COM 1" and "COM 2".
