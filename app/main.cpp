@@ -33,6 +33,11 @@ int main(int argc, char* argv[]) {
         return answer.status;
     }
 
+    // The windows are small, and X11's shared-memory images cost a round trip to the server
+    // before every paint: the progress bar is painted between two frames on the line.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) {
+        qputenv("QT_XCB_NO_MITSHM", "1");
+    }
     QApplication app(argc, argv);
     setUpApplication();
     quitOnTerminationSignals();
