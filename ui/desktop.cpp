@@ -39,9 +39,3 @@ private:
 void desktop::keepInView(QWidget* window, void (*onMinimized)(QWidget*)) {
     window->installEventFilter(new InView(window, onMinimized));
 }
-
-void desktop::bringToFront(QWidget* window) {
-    window->raise();
-    // Before the first map Qt keeps the request and makes it once the window is mapped.
-    window->activateWindow();
-}

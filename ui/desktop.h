@@ -26,8 +26,8 @@ void keepInView(QWidget* window, void (*onMinimized)(QWidget*) = nullptr);
 // is centred afresh on every change of its size; there the compositor is told to put it back.
 void resizeInPlace(QWidget* window, const QSize& size);
 
-// Raises `window` and asks for the keyboard focus for it, now if it is on screen, else as soon
-// as it is mapped. Qt's request goes to the window manager as _NET_ACTIVE_WINDOW on X11.
+// Platform. Raises `window` and asks the window manager for the keyboard focus for it, now if
+// it is on screen, else as soon as it is mapped.
 void bringToFront(QWidget* window);
 
 } // namespace desktop

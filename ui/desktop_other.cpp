@@ -9,3 +9,9 @@ void desktop::keepOutOfTaskbar(QWidget* /*window*/) {}
 void desktop::resizeInPlace(QWidget* window, const QSize& size) {
     window->setFixedSize(size);
 }
+
+void desktop::bringToFront(QWidget* window) {
+    window->raise();
+    // Before the first map Qt keeps the request and makes it once the window is mapped.
+    window->activateWindow();
+}

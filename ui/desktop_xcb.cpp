@@ -9,9 +9,11 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QWidget>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -28,6 +30,25 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
 xcb_connection_t* connection() {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     return x11 != nullptr ? x11->connection() : nullptr; // null offscreen or on Wayland
+}
+
+// The X server time of the user's last action in `window`, as Qt records it for the window
+// manager (on the window itself or on the window _NET_WM_USER_TIME_WINDOW names); 0 if none.
+uint32_t userTime(xcb_connection_t* c, xcb_window_t window) {
+    auto cardinal = [c](xcb_window_t on, xcb_atom_t name, xcb_atom_t type) -> uint32_t {
+        xcb_get_property_reply_t* reply =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, on, name, type, 0, 1), nullptr);
+        uint32_t value = 0;
+        if (reply != nullptr && reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
+            value = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
+        }
+        free(reply); // NOLINT(cppcoreguidelines-no-malloc): xcb hands out malloc'd replies
+        return value;
+    };
+    const xcb_window_t timeWindow =
+        cardinal(window, atom(c, "_NET_WM_USER_TIME_WINDOW"), XCB_ATOM_WINDOW);
+    return cardinal(timeWindow != 0 ? timeWindow : window, atom(c, "_NET_WM_USER_TIME"),
+                    XCB_ATOM_CARDINAL);
 }
 
 // For a moment after a resize, puts the window back each time the compositor moves it.
@@ -80,5 +101,40 @@ void desktop::keepOutOfTaskbar(QWidget* window) {
                                  atom(c, "_NET_WM_STATE_SKIP_PAGER")};
     xcb_change_property(c, XCB_PROP_MODE_APPEND, id, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 2,
                         states);
+    xcb_flush(c);
+}
+
+void desktop::bringToFront(QWidget* window) {
+    window->raise();
+    xcb_connection_t* c = connection();
+    if (c == nullptr || !window->testAttribute(Qt::WA_Mapped)) {
+        // Before the first map Qt keeps the request and makes it once the window is mapped.
+        window->activateWindow();
+        return;
+    }
+    // Qt's own request sets the X input focus behind the window manager's back when the
+    // focus is on one of this window's transients (the failure box, About): the manager then
+    // goes on naming the transient as the active window (i3 does). The manager is asked here
+    // instead, as an application (source 1) with the time of the user's last action.
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    const QWindow* focused = QGuiApplication::focusWindow();
+    const auto current =
+        focused != nullptr ? static_cast<xcb_window_t>(focused->winId()) : xcb_window_t{XCB_NONE};
+    uint32_t time = userTime(c, id);
+    if (current != XCB_NONE) {
+        time = std::max(time, userTime(c, current));
+    }
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = id;
+    event.type = atom(c, "_NET_ACTIVE_WINDOW");
+    event.data.data32[0] = 1;
+    event.data.data32[1] = time;
+    event.data.data32[2] = current;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_send_event(c, 0, screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&event)); // NOLINT: xcb takes the event as bytes
     xcb_flush(c);
 }
