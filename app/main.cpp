@@ -10,6 +10,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("lumivane"));
@@ -42,5 +43,14 @@ int main(int argc, char* argv[]) {
     setUpApplication();
     quitOnTerminationSignals();
     Vodrell window(devices);
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // By now every run has unwound and the port is closed, its lock gone. Qt 6.4's Wayland
+    // client can hang for good tearing its connection down after a window manager's close
+    // (its event thread waits on a read that a nested event loop prepared and never finished);
+    // the program has nothing left to clean up, so on Wayland it ends here.
+    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }
