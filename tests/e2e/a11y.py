@@ -17,7 +17,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktops import SKIP, App, CannotStart, Context, X11Desktop  # noqa: E402
-from e2e import Failure, check, wait_until  # noqa: E402
+from harness import Failure, accessible_application, check, wait_until  # noqa: E402
 
 
 def walk(node, depth=0):
@@ -91,16 +91,7 @@ def check_tree(ctx):
     import pyatspi
 
     app = App(ctx.desktop, ctx.args.app, ctx.apps)
-    pid = app.proc.pid
-
-    def application():
-        desk = pyatspi.Registry.getDesktop(0)
-        for i in range(desk.childCount):
-            a = desk.getChildAtIndex(i)
-            if a is not None and a.get_process_id() == pid:
-                return a
-        return None
-    root = wait_until(application, 15, "the program on the accessibility bus")
+    root = accessible_application(app.proc.pid)
     time.sleep(0.5)
     print("  the tree:")
     for node, depth in walk(root):

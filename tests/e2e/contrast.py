@@ -24,7 +24,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from a11y import walk  # noqa: E402
 from desktops import SKIP, App, CannotStart, Context, X11Desktop  # noqa: E402
-from e2e import Failure, check, wait_until  # noqa: E402
+from harness import Failure, accessible_application, check, wait_until  # noqa: E402
 
 SCHEMES = "/usr/share/qt6ct/colors"
 MINIMUM = 4.5
@@ -181,16 +181,7 @@ def run(ctx, home, change, problems):
     when = "after a change at run time" if change else "dark from the start"
     print("the program %s" % when, flush=True)
     app = App(ctx.desktop, ctx.args.app, ctx.apps)
-    pid = app.proc.pid
-
-    def application():
-        desk = pyatspi.Registry.getDesktop(0)
-        for i in range(desk.childCount):
-            a = desk.getChildAtIndex(i)
-            if a is not None and a.get_process_id() == pid:
-                return a
-        return None
-    root = wait_until(application, 15, "the program on the accessibility bus")
+    root = accessible_application(app.proc.pid)
     main = app.now()
 
     def ground():

@@ -26,7 +26,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e import Failure, Phone, check, lock_file, wait_until  # noqa: E402
+from harness import (Failure, Phone, Program, check, lock_file, start_xvfb,  # noqa: E402
+                     stop_processes, wait_until, window_geometry)
 
 SKIP = 77
 SCREEN = (1024, 768)
@@ -65,20 +66,9 @@ class X11Desktop:
                      "xmessage"):
             if not shutil.which(tool):
                 raise CannotStart("%s is not installed" % tool)
-        r, w = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten",
-             "tcp"], pass_fds=[w], stderr=subprocess.DEVNULL)
-        os.close(w)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(r, 16)
-            if not chunk:
-                raise CannotStart("Xvfb did not start")
-            number += chunk
-        os.close(r)
-        self.env = dict(os.environ, DISPLAY=":" + number.decode().strip(),
-                        QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=tmp, HOME=tmp)
+        self.xvfb, display = start_xvfb("%dx%dx24" % SCREEN, CannotStart)
+        self.env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=tmp,
+                        HOME=tmp)
         self.env.pop("QT_QPA_PLATFORMTHEME", None)
         self.env.pop("WAYLAND_DISPLAY", None)
         # A session bus of its own: xfwm4 reads its settings over it.
@@ -136,11 +126,9 @@ class X11Desktop:
                            "--name", ""]).split():
             info = self.x(["xwininfo", "-id", wid])
             title = re.search(r'Window id: \S+ "(.*)"', info)
-            get = lambda key: int(re.search(key + r":\s+(-?\d+)", info).group(1))
             if "IsViewable" in info:
                 found.append(Win(wid, title.group(1) if title else "",
-                                 get("Absolute upper-left X"), get("Absolute upper-left Y"),
-                                 get("Width"), get("Height")))
+                                 *window_geometry(info)[:4]))
         return found
 
     def focused(self):
@@ -163,12 +151,7 @@ class X11Desktop:
         self.x(["wmctrl", "-i", "-c", win.id])
 
     def stop(self):
-        for p in (self.wm, self.xvfb, self.bus):
-            p.terminate()
-            try:
-                p.wait(5)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        stop_processes(self.wm, self.xvfb, self.bus)
 
 
 class WaylandPointer:
@@ -339,11 +322,7 @@ class SwayDesktop:
         run(["swaymsg", "[con_id=%s]" % win.id, "kill"], self.env)
 
     def stop(self):
-        self.sway.terminate()
-        try:
-            self.sway.wait(5)
-        except subprocess.TimeoutExpired:
-            self.sway.kill()
+        stop_processes(self.sway)
         shutil.rmtree(self.runtime, ignore_errors=True)
 
 
@@ -356,7 +335,7 @@ DESKTOPS = {
 }
 
 
-class App:
+class App(Program):
     """The program on the desktop, seen as the desktop sees it."""
 
     def __init__(self, desktop, path, started):
@@ -404,17 +383,6 @@ class App:
     def focus_on(self, win, what):
         wait_until(lambda: self.d.focused() == win.id, 3, "the focus on " + what)
         check(self.d.focused() == win.id, "the focus is on " + what)
-
-    def exit_status(self, seconds=10):
-        try:
-            return self.proc.wait(seconds)
-        except subprocess.TimeoutExpired:
-            return None
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
 
 
 def run_with_key(ctx, app, key, phone):

@@ -17,6 +17,10 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (Failure, Phone, Program, check, lock_file, open_fds,  # noqa: E402
+                     start_openbox, start_xvfb, stop_processes, wait_until, window_geometry)
+
 TWIP = 15
 REST_CLIENT = 95
 RUN_CLIENT = 113
@@ -32,74 +36,21 @@ CONTROLS = {
 MENU = {"A": 20, "E": 62}  # x of "About" and "Exit" in the menu bar
 
 
-def lock_file(device):
-    """Where QSerialPort keeps the lock of a device under /dev."""
-    return "/var/lock/LCK.." + device[len("/dev/"):].replace("/", "_")
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
-    print("  ok:", what, flush=True)
-
-
-def wait_until(predicate, seconds, what):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.02)
-    raise Failure("timed out waiting for " + what)
-
-
 class Desktop:
     """Xvfb plus a window manager, private to one test."""
 
     def __init__(self, tmp):
-        r, w = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-            pass_fds=[w], stderr=subprocess.DEVNULL)
-        os.close(w)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(r, 16)
-            if not chunk:
-                raise Failure("Xvfb did not start")
-            number += chunk
-        os.close(r)
-        self.env = dict(os.environ, DISPLAY=":" + number.decode().strip(),
-                        QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=tmp)
+        self.xvfb, display = start_xvfb()
+        self.env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=tmp)
         self.env.pop("QT_QPA_PLATFORMTHEME", None)
-        # Openbox runs its --startup command once it manages windows; a window mapped before
-        # that could be left unmanaged, and never shown.
-        ready = os.path.join(tmp, "wm-ready")
         self.wm_log = tempfile.TemporaryFile(mode="w+")
-        self.wm = subprocess.Popen(["openbox", "--sm-disable", "--startup", "touch " + ready],
-                                   env=self.env, stdout=self.wm_log, stderr=subprocess.STDOUT)
-
-        def wm_ready():
-            if self.wm.poll() is not None:
-                self.wm_log.seek(0)
-                raise Failure("the window manager ended: " + self.wm_log.read())
-            return os.path.exists(ready)
-        wait_until(wm_ready, 30, "the window manager")
+        self.wm = start_openbox(self.env, tmp, self.wm_log)
 
     def x(self, cmd):
         return subprocess.run(cmd, env=self.env, capture_output=True, text=True).stdout
 
     def stop(self):
-        for p in (self.wm, self.xvfb):
-            p.terminate()
-            try:
-                p.wait(5)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        stop_processes(self.wm, self.xvfb)
 
 
 class Window:
@@ -108,10 +59,7 @@ class Window:
         self.id = wid
 
     def geometry(self):
-        info = self.d.x(["xwininfo", "-id", self.id])
-        get = lambda key: int(re.search(key + r":\s+(-?\d+)", info).group(1))
-        return (get("Absolute upper-left X"), get("Absolute upper-left Y"), get("Width"),
-                get("Height"), "IsViewable" in info)
+        return window_geometry(self.d.x(["xwininfo", "-id", self.id]))
 
     def viewable(self):
         return self.geometry()[4]
@@ -128,7 +76,7 @@ class Window:
         time.sleep(0.05)
 
 
-class App:
+class App(Program):
     def __init__(self, desktop, path, started, trace=None):
         self.d = desktop
         self.errors = tempfile.TemporaryFile(mode="w+")
@@ -203,65 +151,12 @@ class App:
                   "click", "1"])
         time.sleep(0.2)
 
-    def exit_status(self, seconds=10):
-        try:
-            return self.proc.wait(seconds)
-        except subprocess.TimeoutExpired:
-            return None
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-
     def fds(self):
-        """Open descriptors, less the eventfds Qt's and GLib's worker threads come and go with."""
-        base = f"/proc/{self.pid}/fd"
-        targets = []
-        for fd in os.listdir(base):
-            try:
-                targets.append(os.readlink(os.path.join(base, fd)))
-            except FileNotFoundError:
-                pass
-        return sorted(t for t in targets if t != "anon_inode:[eventfd]")
+        return open_fds(self.pid)
 
     def rss_kib(self):
         with open(f"/proc/{self.pid}/status") as f:
             return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
-
-
-class Phone:
-    def __init__(self, path, link, *args):
-        self.out = tempfile.TemporaryFile(mode="w+")
-        self.proc = subprocess.Popen([path, "--link", link, *args], stdin=subprocess.PIPE,
-                                     stdout=self.out, stderr=subprocess.STDOUT, text=True)
-        wait_until(lambda: "phone on" in self.text(), 10, "the phone simulator")
-        self.device = re.search(r"phone on (\S+)", self.text()).group(1)
-
-    def text(self):
-        self.out.seek(0)
-        return self.out.read()
-
-    def power_on(self):
-        self.proc.stdin.write("\n")
-        self.proc.stdin.flush()
-
-    def wait_for(self, pattern, seconds=10):
-        return wait_until(lambda: re.search(pattern, self.text()), seconds, repr(pattern))
-
-    def finish(self, seconds=15):
-        try:
-            status = self.proc.wait(seconds)
-        except subprocess.TimeoutExpired:
-            self.proc.terminate()
-            status = self.proc.wait(5)
-        print("  phone said:\n    " + self.text().strip().replace("\n", "\n    "), flush=True)
-        return status
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(5)
 
 
 def frame_lines(text):

@@ -18,6 +18,11 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from harness import (Failure, Program, check, start_openbox, start_xvfb,  # noqa: E402
+                     stop_processes, window_geometry)
+from harness import wait_until as harness_wait_until  # noqa: E402
+
 TITLE = "Nokia Lumivane V2.0Brae    (Vodrell)"
 CLIENT_WIDTH = 304
 REST_CLIENT = 95
@@ -33,64 +38,29 @@ MENU = {"A": 20, "E": 62}  # x of "About" and "Exit" in the menu bar
 SKIP = 77
 
 
-class Failure(Exception):
-    pass
-
-
 class Skip(Exception):
     pass
 
 
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
-    print("  ok:", what, flush=True)
-
-
 def wait_until(predicate, seconds, what):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise Failure("timed out waiting for " + what)
+    # Wine is slower to answer than a native program: a looser poll.
+    return harness_wait_until(predicate, seconds, what, step=0.05)
 
 
 class Desktop:
     """Xvfb plus a window manager, private to one case."""
 
     def __init__(self, tmp):
-        r, w = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-            pass_fds=[w], stderr=subprocess.DEVNULL)
-        os.close(w)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(r, 16)
-            if not chunk:
-                raise Failure("Xvfb did not start")
-            number += chunk
-        os.close(r)
-        self.env = dict(os.environ, DISPLAY=":" + number.decode().strip(), WINEDEBUG="-all",
+        self.xvfb, display = start_xvfb()
+        self.env = dict(os.environ, DISPLAY=display, WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=")
-        ready = os.path.join(tmp, "wm-ready")
-        self.wm = subprocess.Popen(["openbox", "--sm-disable", "--startup", "touch " + ready],
-                                   env=self.env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-        wait_until(lambda: os.path.exists(ready), 30, "the window manager")
+        self.wm = start_openbox(self.env, tmp)
 
     def x(self, cmd):
         return subprocess.run(cmd, env=self.env, capture_output=True, text=True).stdout
 
     def stop(self):
-        for p in (self.wm, self.xvfb):
-            p.terminate()
-            try:
-                p.wait(5)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        stop_processes(self.wm, self.xvfb)
 
 
 class Window:
@@ -102,9 +72,7 @@ class Window:
         info = self.d.x(["xwininfo", "-id", self.id])
         if "Width" not in info:
             return (0, 0, 0, 0, False)
-        get = lambda key: int(re.search(key + r":\s+(-?\d+)", info).group(1))
-        return (get("Absolute upper-left X"), get("Absolute upper-left Y"), get("Width"),
-                get("Height"), "IsViewable" in info)
+        return window_geometry(info)
 
     def viewable(self):
         return self.geometry()[4]
@@ -142,7 +110,7 @@ def wine_processes(name):
     return found
 
 
-class App:
+class App(Program):
     def __init__(self, desktop, path):
         self.d = desktop
         self.proc = subprocess.Popen(["wine", path], env=desktop.env, cwd=os.path.dirname(path),
@@ -195,15 +163,7 @@ class App:
         return self.client_height() == REST_CLIENT
 
     def exit_status(self, seconds=20):
-        try:
-            return self.proc.wait(seconds)
-        except subprocess.TimeoutExpired:
-            return None
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+        return super().exit_status(seconds)
 
 
 class PtyPort:
