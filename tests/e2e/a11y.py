@@ -9,15 +9,15 @@ action. Debian's own Python (pyatspi is a Debian package).
 
     a11y.py --app PATH --phone PATH --dir DIR
 """
-import argparse
 import os
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktops import SKIP, App, CannotStart, Context, X11Desktop  # noqa: E402
-from harness import Failure, accessible_application, check, wait_until  # noqa: E402
+from desktops import App, CannotStart, Context, X11Desktop  # noqa: E402
+from harness import (Failure, accessible_application, arguments, check,  # noqa: E402
+                     skip_or_fail, wait_until)
 
 
 def walk(node, depth=0):
@@ -48,19 +48,13 @@ def actions(node):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--phone", required=True)
-    parser.add_argument("--dir", required=True)
-    args = parser.parse_args()
-    in_ci = os.environ.get("CI") == "true"
+    args = arguments().parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         os.chmod(tmp, 0o700)
         try:
             desktop = X11Desktop("openbox", tmp)
         except CannotStart as e:
-            print("%s: no desktop: %s" % ("FAIL" if in_ci else "SKIP", e))
-            return 1 if in_ci else SKIP
+            return skip_or_fail("no desktop: %s" % e)
         # The test reads the tree on the desktop's own session bus.
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = desktop.env["DBUS_SESSION_BUS_ADDRESS"]
         os.environ["DISPLAY"] = desktop.env["DISPLAY"]

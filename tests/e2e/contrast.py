@@ -12,7 +12,6 @@ in About and the prompt during the wait for the phone; About's two blue labels m
 
     contrast.py --app PATH --phone PATH --dir DIR
 """
-import argparse
 import collections
 import os
 import struct
@@ -23,8 +22,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from a11y import walk  # noqa: E402
-from desktops import SKIP, App, CannotStart, Context, X11Desktop  # noqa: E402
-from harness import Failure, accessible_application, check, wait_until  # noqa: E402
+from desktops import App, CannotStart, Context, X11Desktop  # noqa: E402
+from harness import (Failure, accessible_application, arguments, check,  # noqa: E402
+                     skip_or_fail, wait_until)
 
 SCHEMES = "/usr/share/qt6ct/colors"
 MINIMUM = 4.5
@@ -131,22 +131,15 @@ BLUE = ("NOKIA 51/6110", "NOKIA 3210")  # About's two blue labels
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--phone", required=True)
-    parser.add_argument("--dir", required=True)
-    args = parser.parse_args()
-    in_ci = os.environ.get("CI") == "true"
+    args = arguments().parse_args()
     if not os.path.exists(os.path.join(SCHEMES, "darker.conf")):
-        print("%s: qt6ct's colour schemes are not installed" % ("FAIL" if in_ci else "SKIP"))
-        return 1 if in_ci else SKIP
+        return skip_or_fail("qt6ct's colour schemes are not installed")
     with tempfile.TemporaryDirectory() as tmp:
         os.chmod(tmp, 0o700)
         try:
             desktop = X11Desktop("openbox", tmp)
         except CannotStart as e:
-            print("%s: no desktop: %s" % ("FAIL" if in_ci else "SKIP", e))
-            return 1 if in_ci else SKIP
+            return skip_or_fail("no desktop: %s" % e)
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = desktop.env["DBUS_SESSION_BUS_ADDRESS"]
         os.environ["DISPLAY"] = desktop.env["DISPLAY"]
         desktop.env.update(QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORMTHEME="qt6ct",

@@ -12,7 +12,6 @@ test before a key is pressed.
 
 A desktop that cannot start here is skipped (status 77) with its reason, except with CI=true.
 """
-import argparse
 import glob
 import json
 import os
@@ -26,13 +25,12 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (Failure, Phone, Program, check, lock_file, start_xvfb,  # noqa: E402
-                     stop_processes, wait_until, window_geometry)
+from harness import (REST_CLIENT, RUN_CLIENT, Failure, Phone, Program, arguments,  # noqa: E402
+                     check, lock_file, skip_or_fail, start_xvfb, stop_processes, wait_until,
+                     window_geometry)
 
-SKIP = 77
 SCREEN = (1024, 768)
-REST_CLIENT = 95
-GROWTH = 113 - 95  # the status row a run brings into view
+GROWTH = RUN_CLIENT - REST_CLIENT  # the status row a run brings into view
 # Controls, in pixels of the main window's client area below the menu bar.
 PROCESS = (148, 64)
 COM1 = (242, 24)
@@ -537,21 +535,16 @@ class Context:
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--phone", required=True)
-    parser.add_argument("--dir", required=True)
+    parser = arguments()
     parser.add_argument("desktop", choices=sorted(DESKTOPS))
     parser.add_argument("cases", nargs="*", help="only these cases")
     args = parser.parse_args()
-    in_ci = os.environ.get("CI") == "true"
     with tempfile.TemporaryDirectory() as tmp:
         os.chmod(tmp, 0o700)
         try:
             desktop = DESKTOPS[args.desktop](tmp)
         except CannotStart as e:
-            print("%s: %s cannot start here: %s" % ("FAIL" if in_ci else "SKIP", args.desktop, e))
-            return 1 if in_ci else SKIP
+            return skip_or_fail("%s cannot start here: %s" % (args.desktop, e))
         ctx = Context(args, desktop)
         failed = []
         try:

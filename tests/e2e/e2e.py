@@ -8,7 +8,6 @@ real mouse clicks (xdotool), the way a user would.
 
     e2e.py --app PATH --phone PATH --dir DIR CASE
 """
-import argparse
 import os
 import re
 import signal
@@ -18,12 +17,11 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (Failure, Phone, Program, check, lock_file, open_fds,  # noqa: E402
-                     start_openbox, start_xvfb, stop_processes, wait_until, window_geometry)
+from harness import (REST_CLIENT, RUN_CLIENT, Failure, OpenboxDesktop, Phone,  # noqa: E402
+                     XProgram, XWindow, arguments, check, lock_file, open_fds,
+                     wait_until)
 
 TWIP = 15
-REST_CLIENT = 95
-RUN_CLIENT = 113
 
 # Where the controls are, in pixels of the client area below the menu bar.
 CONTROLS = {
@@ -33,50 +31,28 @@ CONTROLS = {
     "Option2": (224 + 8 + 10, 8 + 24 + 8),
     "Command1": (112 + 36, 56 + 8),
 }
-MENU = {"A": 20, "E": 62}  # x of "About" and "Exit" in the menu bar
 
 
-class Desktop:
+class Desktop(OpenboxDesktop):
     """Xvfb plus a window manager, private to one test."""
 
     def __init__(self, tmp):
-        self.xvfb, display = start_xvfb()
-        self.env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=tmp)
-        self.env.pop("QT_QPA_PLATFORMTHEME", None)
         self.wm_log = tempfile.TemporaryFile(mode="w+")
-        self.wm = start_openbox(self.env, tmp, self.wm_log)
-
-    def x(self, cmd):
-        return subprocess.run(cmd, env=self.env, capture_output=True, text=True).stdout
-
-    def stop(self):
-        stop_processes(self.wm, self.xvfb)
+        super().__init__(tmp, dict(QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=tmp),
+                         drop=("QT_QPA_PLATFORMTHEME",), wm_log=self.wm_log)
 
 
-class Window:
-    def __init__(self, desktop, wid):
-        self.d = desktop
-        self.id = wid
-
-    def geometry(self):
-        return window_geometry(self.d.x(["xwininfo", "-id", self.id]))
-
-    def viewable(self):
-        return self.geometry()[4]
-
+class Window(XWindow):
     def position(self):
         return self.geometry()[:2]
 
     def minimize(self):
         self.d.x(["xdotool", "windowminimize", "--sync", self.id])
 
-    def click_at(self, x, y):
-        gx, gy, *_ = self.geometry()
-        self.d.x(["xdotool", "mousemove", str(gx + x), str(gy + y), "sleep", "0.05", "click", "1"])
-        time.sleep(0.05)
 
+class App(XProgram):
+    CONTROLS = CONTROLS
 
-class App(Program):
     def __init__(self, desktop, path, started, trace=None):
         self.d = desktop
         self.errors = tempfile.TemporaryFile(mode="w+")
@@ -107,20 +83,6 @@ class App(Program):
                         "--name", name])
         return out.split()
 
-    def find(self, name):
-        found = self.windows(name)
-        return found[0] if found else None
-
-    def client_height(self):
-        return self.main.geometry()[3] - self.menu_height
-
-    def click(self, control):
-        x, y = CONTROLS[control]
-        self.main.click_at(x, self.menu_height + y)
-
-    def menu(self, item):
-        self.main.click_at(MENU[item], self.menu_height // 2)
-
     def message_box(self):
         """The message box shown over the main window, once it is up."""
         def other():
@@ -132,9 +94,6 @@ class App(Program):
         self.d.x(["xdotool", "windowactivate", "--sync", box.id])
         self.d.x(["xdotool", "key", "--clearmodifiers", "Return"])
         wait_until(lambda: box.id not in self.windows("Vodrell"), 5, "the message box to close")
-
-    def at_rest(self):
-        return self.client_height() == REST_CLIENT
 
     def about(self):
         return Window(self.d, wait_until(lambda: self.find("^About$"), 5, "About"))
@@ -537,10 +496,7 @@ class Context:
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--phone", required=True)
-    parser.add_argument("--dir", required=True)
+    parser = arguments()
     parser.add_argument("--sanitized", action="store_true",
                         help="the program is built with AddressSanitizer")
     parser.add_argument("case", choices=sorted(CASES))

@@ -2,11 +2,17 @@
 """What the end-to-end scripts share: checks and waits, the private X server and its window
 manager, the phone simulator, and the parts of a program under test that do not depend on the
 desktop it runs on."""
+import argparse
 import os
 import re
 import subprocess
 import tempfile
 import time
+
+SKIP = 77  # CTest's SKIP_RETURN_CODE for these scripts
+REST_CLIENT = 95  # the main window's client height at rest, and during a run
+RUN_CLIENT = 113
+MENU = {"A": 20, "E": 62}  # x of "About" and "Exit" in the menu bar
 
 
 class Failure(Exception):
@@ -27,6 +33,22 @@ def wait_until(predicate, seconds, what, step=0.02):
             return value
         time.sleep(step)
     raise Failure("timed out waiting for " + what)
+
+
+def arguments():
+    """The command line every script on Linux takes; each adds its own."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--phone", required=True)
+    parser.add_argument("--dir", required=True)
+    return parser
+
+
+def skip_or_fail(reason):
+    """Something the test needs is not here: a skip, except in CI (CI=true), where it fails."""
+    in_ci = os.environ.get("CI") == "true"
+    print("%s: %s" % ("FAIL" if in_ci else "SKIP", reason))
+    return 1 if in_ci else SKIP
 
 
 def lock_file(device):
@@ -77,11 +99,57 @@ def stop_processes(*procs):
             p.kill()
 
 
+class OpenboxDesktop:
+    """Xvfb plus openbox, private to one test. The programs on it get the display and `env`,
+    and not the variables in `drop`; openbox's output goes to `wm_log` (see start_openbox)."""
+
+    def __init__(self, tmp, env, drop=(), wm_log=None):
+        self.xvfb, display = start_xvfb()
+        self.env = dict(os.environ, DISPLAY=display, **env)
+        for name in drop:
+            self.env.pop(name, None)
+        self.wm = start_openbox(self.env, tmp, wm_log)
+
+    def x(self, cmd):
+        return subprocess.run(cmd, env=self.env, capture_output=True, text=True).stdout
+
+    def stop(self):
+        stop_processes(self.wm, self.xvfb)
+
+
 def window_geometry(info):
     """x, y, width, height and whether it is viewable, from xwininfo's report on a window."""
     get = lambda key: int(re.search(key + r":\s+(-?\d+)", info).group(1))
     return (get("Absolute upper-left X"), get("Absolute upper-left Y"), get("Width"),
             get("Height"), "IsViewable" in info)
+
+
+class XWindow:
+    """A window on an OpenboxDesktop, by its id. A click rests CLICK_PAUSE seconds between the
+    pointer's move and the press, and AFTER_CLICK seconds after it."""
+
+    CLICK_PAUSE = 0.05
+    AFTER_CLICK = 0.05
+
+    def __init__(self, desktop, wid):
+        self.d = desktop
+        self.id = wid
+
+    def geometry(self):
+        return self.read_geometry(self.d.x(["xwininfo", "-id", self.id]))
+
+    @staticmethod
+    def read_geometry(info):
+        return window_geometry(info)
+
+    def viewable(self):
+        return self.geometry()[4]
+
+    def click_at(self, x, y):
+        gx, gy, *_ = self.geometry()
+        self.d.x(["xdotool", "mousemove", str(gx + x), str(gy + y), "sleep", str(self.CLICK_PAUSE),
+                  "click", "1"])
+        time.sleep(self.AFTER_CLICK)
 
 
 class Program:
@@ -97,6 +165,31 @@ class Program:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+
+
+class XProgram(Program):
+    """The program with its main window (self.main, an XWindow; self.menu_height) on an
+    OpenboxDesktop (self.d), its controls at CONTROLS: pixels of the client area below the menu
+    bar. The subclass says how windows are found (windows(name))."""
+
+    CONTROLS = {}
+
+    def find(self, name):
+        found = self.windows(name)
+        return found[0] if found else None
+
+    def client_height(self):
+        return self.main.geometry()[3] - self.menu_height
+
+    def click(self, control):
+        x, y = self.CONTROLS[control]
+        self.main.click_at(x, self.menu_height + y)
+
+    def menu(self, item):
+        self.main.click_at(MENU[item], self.menu_height // 2)
+
+    def at_rest(self):
+        return self.client_height() == REST_CLIENT
 
 
 def open_fds(pid):

@@ -19,14 +19,12 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import (Failure, Program, check, start_openbox, start_xvfb,  # noqa: E402
-                     stop_processes, window_geometry)
+from harness import (REST_CLIENT, RUN_CLIENT, SKIP, Failure, OpenboxDesktop,  # noqa: E402
+                     XProgram, XWindow, check, window_geometry)
 from harness import wait_until as harness_wait_until  # noqa: E402
 
 TITLE = "Nokia Lumivane V2.0Brae    (Vodrell)"
 CLIENT_WIDTH = 304
-REST_CLIENT = 95
-RUN_CLIENT = 113
 # Where the controls are, in pixels of the client area below the menu bar.
 CONTROLS = {
     "Option1": (224 + 8 + 10, 8 + 8 + 8),
@@ -34,8 +32,6 @@ CONTROLS = {
     "Command1": (112 + 36, 56 + 8),
     "http": (104 + 20, 80 + 6),
 }
-MENU = {"A": 20, "E": 62}  # x of "About" and "Exit" in the menu bar
-SKIP = 77
 
 
 class Skip(Exception):
@@ -47,43 +43,26 @@ def wait_until(predicate, seconds, what):
     return harness_wait_until(predicate, seconds, what, step=0.05)
 
 
-class Desktop:
+class Desktop(OpenboxDesktop):
     """Xvfb plus a window manager, private to one case."""
 
     def __init__(self, tmp):
-        self.xvfb, display = start_xvfb()
-        self.env = dict(os.environ, DISPLAY=display, WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml=")
-        self.wm = start_openbox(self.env, tmp)
-
-    def x(self, cmd):
-        return subprocess.run(cmd, env=self.env, capture_output=True, text=True).stdout
-
-    def stop(self):
-        stop_processes(self.wm, self.xvfb)
+        super().__init__(tmp, dict(WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml="))
 
 
-class Window:
-    def __init__(self, desktop, wid):
-        self.d = desktop
-        self.id = wid
+class Window(XWindow):
+    CLICK_PAUSE = 0.1  # Wine takes longer to see the pointer arrive
+    AFTER_CLICK = 0.2
 
-    def geometry(self):
-        info = self.d.x(["xwininfo", "-id", self.id])
+    @staticmethod
+    def read_geometry(info):
+        # A window Wine has just destroyed has no geometry left to report.
         if "Width" not in info:
             return (0, 0, 0, 0, False)
         return window_geometry(info)
 
-    def viewable(self):
-        return self.geometry()[4]
-
     def states(self):
         return self.d.x(["xprop", "-id", self.id, "_NET_WM_STATE"])
-
-    def click_at(self, x, y):
-        gx, gy, *_ = self.geometry()
-        self.d.x(["xdotool", "mousemove", str(gx + x), str(gy + y), "sleep", "0.1", "click", "1"])
-        time.sleep(0.2)
 
 
 def wine(env, *args, check_status=True):
@@ -110,7 +89,9 @@ def wine_processes(name):
     return found
 
 
-class App(Program):
+class App(XProgram):
+    CONTROLS = CONTROLS
+
     def __init__(self, desktop, path):
         self.d = desktop
         self.proc = subprocess.Popen(["wine", path], env=desktop.env, cwd=os.path.dirname(path),
@@ -123,20 +104,6 @@ class App(Program):
 
     def windows(self, name):
         return self.d.x(["xdotool", "search", "--all", "--onlyvisible", "--name", name]).split()
-
-    def find(self, name):
-        found = self.windows(name)
-        return found[0] if found else None
-
-    def client_height(self):
-        return self.main.geometry()[3] - self.menu_height
-
-    def click(self, control):
-        x, y = CONTROLS[control]
-        self.main.click_at(x, self.menu_height + y)
-
-    def menu(self, item):
-        self.main.click_at(MENU[item], self.menu_height // 2)
 
     def message_box(self, seconds=10):
         def other():
@@ -158,9 +125,6 @@ class App(Program):
         time.sleep(0.2)
         self.d.x(["xdotool", "key", "--clearmodifiers", "Return"])
         wait_until(lambda: box.id not in self.windows("."), 10, "the message box to close")
-
-    def at_rest(self):
-        return self.client_height() == REST_CLIENT
 
     def exit_status(self, seconds=20):
         return super().exit_status(seconds)
