@@ -15,7 +15,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktops import App, CannotStart, Context, X11Desktop  # noqa: E402
+from desktops import App, CannotStart, Context, screen_reader_desktop  # noqa: E402
 from harness import (Failure, accessible_application, arguments, check,  # noqa: E402
                      skip_or_fail, wait_until)
 
@@ -52,13 +52,9 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         os.chmod(tmp, 0o700)
         try:
-            desktop = X11Desktop("openbox", tmp)
+            desktop = screen_reader_desktop(tmp)
         except CannotStart as e:
             return skip_or_fail("no desktop: %s" % e)
-        # The test reads the tree on the desktop's own session bus.
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = desktop.env["DBUS_SESSION_BUS_ADDRESS"]
-        os.environ["DISPLAY"] = desktop.env["DISPLAY"]
-        desktop.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         # The desktop's handler for links: a recorder of what it was asked to open.
         tools = os.path.join(tmp, "bin")
         os.mkdir(tools)

@@ -22,7 +22,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from a11y import walk  # noqa: E402
-from desktops import App, CannotStart, Context, X11Desktop  # noqa: E402
+from desktops import App, CannotStart, Context, screen_reader_desktop  # noqa: E402
 from harness import (Failure, accessible_application, arguments, check,  # noqa: E402
                      skip_or_fail, wait_until)
 
@@ -137,12 +137,10 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         os.chmod(tmp, 0o700)
         try:
-            desktop = X11Desktop("openbox", tmp)
+            desktop = screen_reader_desktop(tmp)
         except CannotStart as e:
             return skip_or_fail("no desktop: %s" % e)
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = desktop.env["DBUS_SESSION_BUS_ADDRESS"]
-        os.environ["DISPLAY"] = desktop.env["DISPLAY"]
-        desktop.env.update(QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORMTHEME="qt6ct",
+        desktop.env.update(QT_QPA_PLATFORMTHEME="qt6ct",
                            XDG_CONFIG_HOME=os.path.join(tmp, ".config"))
         ctx = Context(args, desktop)
         problems = []

@@ -152,6 +152,16 @@ class X11Desktop:
         stop_processes(self.wm, self.xvfb, self.bus)
 
 
+def screen_reader_desktop(tmp):
+    """Openbox on Xvfb, as a screen reader finds it: the program's accessibility bridge on, and
+    this process on the desktop's display and session bus, to read the program's tree there."""
+    desktop = X11Desktop("openbox", tmp)
+    os.environ["DBUS_SESSION_BUS_ADDRESS"] = desktop.env["DBUS_SESSION_BUS_ADDRESS"]
+    os.environ["DISPLAY"] = desktop.env["DISPLAY"]
+    desktop.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+    return desktop
+
+
 class WaylandPointer:
     """A pointer for a headless sway, which has none: a client of wlroots' virtual-pointer
     protocol, spoken on the Wayland socket directly."""
