@@ -35,3 +35,9 @@ void desktop::keepOutOfTaskbar(QWidget* window) {
 void desktop::resizeInPlace(QWidget* window, const QSize& size) {
     window->setFixedSize(size); // Windows keeps a window's place when its size changes
 }
+
+void desktop::bringToFront(QWidget* window) {
+    window->raise();
+    // Before the first map Qt keeps the request and makes it once the window is mapped.
+    window->activateWindow();
+}
