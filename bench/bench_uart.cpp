@@ -236,9 +236,15 @@ int measure(const char* device, const QString& lockDir, int runs) {
 
 // Writes until the line takes nothing more, then empties the driver's queue: the transmitter
 // stays busy with a byte the far end never takes. The descriptor stays open (so the program's
-// close is not the last one) and the final close does not wait for the stuck byte.
+// close is not the last one) and the final close does not wait for the stuck byte. It fills at
+// 115200 bit/s: a far end that holds 64 KiB (a pipe) fills in seconds on a UART that keeps its
+// rate.
 int stallLine(const char* device) {
     const int fd = openRaw(device, configOf("9600,n,8,1"), true);
+    termios fast{};
+    ::tcgetattr(fd, &fast);
+    ::cfsetspeed(&fast, B115200);
+    ::tcsetattr(fd, TCSANOW, &fast);
     serial_struct info{};
     if (::ioctl(fd, TIOCGSERIAL, &info) == 0) {
         info.closing_wait = ASYNC_CLOSING_WAIT_NONE;
@@ -246,20 +252,18 @@ int stallLine(const char* device) {
     }
     static char block[4096];
     long total = 0;
-    int still = 0; // how long the queue has not moved, in 50 ms naps
-    int before = -1;
+    // Stopped once no write has gone in for 300 ms: the driver's queue, refilled after every
+    // nap, would look just as full each time on a line that drains at a steady rate.
     const Clock::time_point start = Clock::now();
-    while (still < 6 && msSince(start) < 20000) {
+    Clock::time_point moved = start;
+    while (msSince(moved) < 300 && msSince(start) < 30000) {
         const ssize_t n = ::write(fd, block, sizeof block);
         if (n > 0) {
             total += n;
+            moved = Clock::now();
             continue;
         }
         ::usleep(50'000);
-        int queued = 0;
-        ::ioctl(fd, TIOCOUTQ, &queued);
-        still = queued > 0 && queued == before ? still + 1 : 0;
-        before = queued;
     }
     int queued = 0;
     ::ioctl(fd, TIOCOUTQ, &queued);
