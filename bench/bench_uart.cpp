@@ -185,9 +185,12 @@ void plainScript(const char* device, Script script, bool polling, Figures& figur
 // a frame before its wire time, and what is left to see is the work around the drain.
 void print(const char* who, const Figures& f) {
     std::vector<double> gaps;
+    std::vector<double> drainGaps;
     for (std::size_t i = 0; i < f.wire.size(); ++i) {
         gaps.push_back(f.writeToClose[i] - f.wire[i]);
+        drainGaps.push_back(f.writeToDrained[i] - f.wire[i]);
     }
+    std::sort(drainGaps.begin(), drainGaps.end());
     std::vector<double> closes = f.writeToClose;
     std::vector<double> drained = f.writeToDrained;
     std::sort(drained.begin(), drained.end());
@@ -196,11 +199,11 @@ void print(const char* who, const Figures& f) {
     std::sort(gaps.begin(), gaps.end());
     std::sort(ratios.begin(), ratios.end());
     std::printf("    %-22s write to drained median %6.3f ms (max %6.3f), to closed %6.3f (max "
-                "%6.3f); close after the last stop bit median %7.3f ms (max %7.3f); script / wire "
-                "time median %.3f (max %.3f)\n",
+                "%6.3f); after the last stop bit: drained median %7.3f ms (max %7.3f), closed "
+                "median %7.3f ms (max %7.3f); script / wire time median %.3f (max %.3f)\n",
                 who, drained[drained.size() / 2], drained.back(), closes[closes.size() / 2],
-                closes.back(), gaps[gaps.size() / 2], gaps.back(), ratios[ratios.size() / 2],
-                ratios.back());
+                closes.back(), drainGaps[drainGaps.size() / 2], drainGaps.back(),
+                gaps[gaps.size() / 2], gaps.back(), ratios[ratios.size() / 2], ratios.back());
 }
 
 int measure(const char* device, const QString& lockDir, int runs) {
@@ -212,16 +215,19 @@ int measure(const char* device, const QString& lockDir, int runs) {
         Figures ours;
         Figures polling;
         Figures tcdrain;
-        for (int i = 0; i < runs; ++i) {
+        // One run of each first that is not counted: an emulated CPU translates code the first
+        // time it runs, which would show as one slow frame per path.
+        for (int i = -1; i < runs; ++i) {
+            Figures warmUp;
             const QString path = QString::fromLocal8Bit(device);
             PhonePort port({path, path});
             port.setLockFolders({lockDir});
-            TimedLine line(port, ours);
+            TimedLine line(port, i < 0 ? warmUp : ours);
             NoProgress progress;
             runScript(script, line, progress, [] {});
             line.finish();
-            plainScript(device, script, true, polling);
-            plainScript(device, script, false, tcdrain);
+            plainScript(device, script, true, i < 0 ? warmUp : polling);
+            plainScript(device, script, false, i < 0 ? warmUp : tcdrain);
         }
         std::printf("  %s, %zu frames a run, a frame's wire time %.2f to %.2f ms\n", name,
                     ours.wire.size() / std::size_t(runs),

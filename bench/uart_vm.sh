@@ -58,7 +58,9 @@ modules=$(ls -d kernel/lib/modules/*)/kernel
 
 # The initramfs: busybox, the modules 9p over virtio needs, and an init that mounts this
 # machine's root read-only, gives it the guest's own /proc, /sys, /dev, /tmp and /run, and runs
-# the guest script in it.
+# the guest script in it. The root is cached in the guest (cache=loose): without it each look-up
+# of a path (the lock folders, say) is a round trip to this machine, milliseconds under TCG, where
+# a real machine's disk answers from its cache.
 rm -rf initramfs
 mkdir -p initramfs/bin initramfs/lib/modules initramfs/host initramfs/proc initramfs/sys initramfs/dev
 cp busybox/bin/busybox initramfs/bin/
@@ -75,7 +77,7 @@ mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 for m in $(cat /lib/modules/order); do insmod /lib/modules/$m.ko; done
-mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144 host /host
+mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose host /host
 mount -t proc proc /host/proc
 mount -t sysfs sys /host/sys
 mount -t devtmpfs dev /host/dev
@@ -109,7 +111,7 @@ fi
 # The firmware is Debian's (paced_qemu.sh's build has none of its own).
 timeout 900 "$qemu" "${accel[@]}" -L /usr/share/qemu -L /usr/share/seabios -m 1024 -smp 2 -display none -no-reboot \
     -kernel "$vmlinuz" -initrd initramfs.gz \
-    -append "console=ttyS0,115200 quiet loglevel=1 panic=-1 uartvm.run=$work/guest.sh" \
+    -append "console=ttyS0,115200 clocksource=tsc tsc=reliable quiet loglevel=1 panic=-1 uartvm.run=$work/guest.sh" \
     -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
     -serial file:console.log -serial file:line.out -chardev pipe,id=stall,path=stall \
     -serial chardev:stall -nic none
