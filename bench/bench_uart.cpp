@@ -180,9 +180,9 @@ void plainScript(const char* device, Script script, bool polling, Figures& figur
         std::chrono::duration<double, std::milli>(last - *first).count() / wireMs);
 }
 
-// The close after the frame's last stop bit, and the same as write to close: a UART that sends
-// faster than its programmed rate (QEMU's 16550 puts a byte out as soon as it is written) ends
-// a frame before its wire time, and what is left to see is the work around the drain.
+// The drain's end and the close after the frame's last stop bit, and the same from the write: a
+// UART that sends faster than its programmed rate (Debian's QEMU puts a 16550's byte out as soon
+// as it is written) ends a frame before its wire time, which a negative least drain shows.
 void print(const char* who, const Figures& f) {
     std::vector<double> gaps;
     std::vector<double> drainGaps;
@@ -198,12 +198,13 @@ void print(const char* who, const Figures& f) {
     std::sort(closes.begin(), closes.end());
     std::sort(gaps.begin(), gaps.end());
     std::sort(ratios.begin(), ratios.end());
-    std::printf("    %-22s write to drained median %6.3f ms (max %6.3f), to closed %6.3f (max "
-                "%6.3f); after the last stop bit: drained median %7.3f ms (max %7.3f), closed "
-                "median %7.3f ms (max %7.3f); script / wire time median %.3f (max %.3f)\n",
-                who, drained[drained.size() / 2], drained.back(), closes[closes.size() / 2],
-                closes.back(), drainGaps[drainGaps.size() / 2], drainGaps.back(),
-                gaps[gaps.size() / 2], gaps.back(), ratios[ratios.size() / 2], ratios.back());
+    std::printf(
+        "    %-22s write to drained median %6.3f ms (max %6.3f), to closed %6.3f (max "
+        "%6.3f); after the last stop bit: drained median %7.3f ms (min %7.3f, max %7.3f), closed "
+        "median %7.3f ms (max %7.3f); script / wire time median %.3f (max %.3f)\n",
+        who, drained[drained.size() / 2], drained.back(), closes[closes.size() / 2], closes.back(),
+        drainGaps[drainGaps.size() / 2], drainGaps.front(), drainGaps.back(), gaps[gaps.size() / 2],
+        gaps.back(), ratios[ratios.size() / 2], ratios.back());
 }
 
 int measure(const char* device, const QString& lockDir, int runs) {
