@@ -41,7 +41,7 @@ if ! command -v qemu-system-x86_64 >/dev/null; then
 fi
 case ${UART_VM_QEMU:-paced} in
     paced) qemu=$(bash "$here/paced_qemu.sh") ;;
-    stock) qemu=qemu-system-x86_64 ;;
+    stock) qemu="qemu-system-x86_64" ;;
     *) echo "UART_VM_QEMU is paced or stock" >&2 && exit 2 ;;
 esac
 # The guest's kernel and shell, unpacked here only: nothing is installed on this machine.
