@@ -180,14 +180,17 @@ void plainScript(const char* device, Script script, bool polling, Figures& figur
         std::chrono::duration<double, std::milli>(last - *first).count() / wireMs);
 }
 
-// The close after the frame's last stop bit, and the same as write to close: a UART that sends
-// faster than its programmed rate (QEMU's 16550 puts a byte out as soon as it is written) ends
-// a frame before its wire time, and what is left to see is the work around the drain.
+// The drain's end and the close after the frame's last stop bit, and the same from the write: a
+// UART that sends faster than its programmed rate (Debian's QEMU puts a 16550's byte out as soon
+// as it is written) ends a frame before its wire time, which a negative least drain shows.
 void print(const char* who, const Figures& f) {
     std::vector<double> gaps;
+    std::vector<double> drainGaps;
     for (std::size_t i = 0; i < f.wire.size(); ++i) {
         gaps.push_back(f.writeToClose[i] - f.wire[i]);
+        drainGaps.push_back(f.writeToDrained[i] - f.wire[i]);
     }
+    std::sort(drainGaps.begin(), drainGaps.end());
     std::vector<double> closes = f.writeToClose;
     std::vector<double> drained = f.writeToDrained;
     std::sort(drained.begin(), drained.end());
@@ -195,12 +198,13 @@ void print(const char* who, const Figures& f) {
     std::sort(closes.begin(), closes.end());
     std::sort(gaps.begin(), gaps.end());
     std::sort(ratios.begin(), ratios.end());
-    std::printf("    %-22s write to drained median %6.3f ms (max %6.3f), to closed %6.3f (max "
-                "%6.3f); close after the last stop bit median %7.3f ms (max %7.3f); script / wire "
-                "time median %.3f (max %.3f)\n",
-                who, drained[drained.size() / 2], drained.back(), closes[closes.size() / 2],
-                closes.back(), gaps[gaps.size() / 2], gaps.back(), ratios[ratios.size() / 2],
-                ratios.back());
+    std::printf(
+        "    %-22s write to drained median %6.3f ms (max %6.3f), to closed %6.3f (max "
+        "%6.3f); after the last stop bit: drained median %7.3f ms (min %7.3f, max %7.3f), closed "
+        "median %7.3f ms (max %7.3f); script / wire time median %.3f (max %.3f)\n",
+        who, drained[drained.size() / 2], drained.back(), closes[closes.size() / 2], closes.back(),
+        drainGaps[drainGaps.size() / 2], drainGaps.front(), drainGaps.back(), gaps[gaps.size() / 2],
+        gaps.back(), ratios[ratios.size() / 2], ratios.back());
 }
 
 int measure(const char* device, const QString& lockDir, int runs) {
@@ -212,16 +216,19 @@ int measure(const char* device, const QString& lockDir, int runs) {
         Figures ours;
         Figures polling;
         Figures tcdrain;
-        for (int i = 0; i < runs; ++i) {
+        // One run of each first that is not counted: an emulated CPU translates code the first
+        // time it runs, which would show as one slow frame per path.
+        for (int i = -1; i < runs; ++i) {
+            Figures warmUp;
             const QString path = QString::fromLocal8Bit(device);
             PhonePort port({path, path});
             port.setLockFolders({lockDir});
-            TimedLine line(port, ours);
+            TimedLine line(port, i < 0 ? warmUp : ours);
             NoProgress progress;
             runScript(script, line, progress, [] {});
             line.finish();
-            plainScript(device, script, true, polling);
-            plainScript(device, script, false, tcdrain);
+            plainScript(device, script, true, i < 0 ? warmUp : polling);
+            plainScript(device, script, false, i < 0 ? warmUp : tcdrain);
         }
         std::printf("  %s, %zu frames a run, a frame's wire time %.2f to %.2f ms\n", name,
                     ours.wire.size() / std::size_t(runs),
@@ -236,9 +243,15 @@ int measure(const char* device, const QString& lockDir, int runs) {
 
 // Writes until the line takes nothing more, then empties the driver's queue: the transmitter
 // stays busy with a byte the far end never takes. The descriptor stays open (so the program's
-// close is not the last one) and the final close does not wait for the stuck byte.
+// close is not the last one) and the final close does not wait for the stuck byte. It fills at
+// 115200 bit/s: a far end that holds 64 KiB (a pipe) fills in seconds on a UART that keeps its
+// rate.
 int stallLine(const char* device) {
     const int fd = openRaw(device, configOf("9600,n,8,1"), true);
+    termios fast{};
+    ::tcgetattr(fd, &fast);
+    ::cfsetspeed(&fast, B115200);
+    ::tcsetattr(fd, TCSANOW, &fast);
     serial_struct info{};
     if (::ioctl(fd, TIOCGSERIAL, &info) == 0) {
         info.closing_wait = ASYNC_CLOSING_WAIT_NONE;
@@ -246,20 +259,18 @@ int stallLine(const char* device) {
     }
     static char block[4096];
     long total = 0;
-    int still = 0; // how long the queue has not moved, in 50 ms naps
-    int before = -1;
+    // Stopped once no write has gone in for 300 ms: the driver's queue, refilled after every
+    // nap, would look just as full each time on a line that drains at a steady rate.
     const Clock::time_point start = Clock::now();
-    while (still < 6 && msSince(start) < 20000) {
+    Clock::time_point moved = start;
+    while (msSince(moved) < 300 && msSince(start) < 30000) {
         const ssize_t n = ::write(fd, block, sizeof block);
         if (n > 0) {
             total += n;
+            moved = Clock::now();
             continue;
         }
         ::usleep(50'000);
-        int queued = 0;
-        ::ioctl(fd, TIOCOUTQ, &queued);
-        still = queued > 0 && queued == before ? still + 1 : 0;
-        before = queued;
     }
     int queued = 0;
     ::ioctl(fd, TIOCOUTQ, &queued);

@@ -4,7 +4,7 @@
 #
 #   bench/uart_vm.sh [BUILD_DIR] [RUNS]      (defaults: build, 30)
 #
-# Boots Debian's kernel in QEMU (KVM when /dev/kvm is there) with a small initramfs; the guest
+# Boots Debian's kernel in QEMU (TCG; see UART_VM_ACCEL below) with a small initramfs; the guest
 # sees this machine's root file system READ-ONLY over virtio-9p and runs BUILD_DIR's own
 # bench_uart with this machine's Qt libraries, inside the guest, on the guest's own serial ports:
 #   ttyS0  the guest's console (the figures come back on it)
@@ -14,9 +14,17 @@
 # machine's /dev/ttyS* or its lock folders (the guest has its own /tmp, /run and /dev; the
 # program keeps its locks in the guest's /tmp). Needs root for apt; installs qemu-system-x86
 # and downloads (without installing) Debian's kernel and busybox-static into BUILD_DIR/uart_vm.
+#
+# Which QEMU (UART_VM_QEMU):
+#   paced (the default)  bench/paced_qemu.sh's build (cached in /var/cache/lumivane-bench): its
+#                        16550 shifts each byte out at the programmed rate and reports its
+#                        transmitter empty only after the last stop bit, as a real UART does;
+#   stock                Debian's qemu-system-x86_64, whose 16550 puts each byte out at once and
+#                        is empty before the write returns: only the work around the drain shows.
 # A benchmark: it prints figures and passes or fails on none of them. Not run by CI.
 set -euo pipefail
 
+here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "${1:-build}")
 runs=${2:-30}
 work=$build/uart_vm
@@ -31,6 +39,11 @@ cd "$work"
 if ! command -v qemu-system-x86_64 >/dev/null; then
     apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends qemu-system-x86
 fi
+case ${UART_VM_QEMU:-paced} in
+    paced) qemu=$(bash "$here/paced_qemu.sh") ;;
+    stock) qemu="qemu-system-x86_64" ;;
+    *) echo "UART_VM_QEMU is paced or stock" >&2 && exit 2 ;;
+esac
 # The guest's kernel and shell, unpacked here only: nothing is installed on this machine.
 if ! ls kernel/boot/vmlinuz-* >/dev/null 2>&1; then
     image=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-/ {print $2; exit}')
@@ -45,7 +58,9 @@ modules=$(ls -d kernel/lib/modules/*)/kernel
 
 # The initramfs: busybox, the modules 9p over virtio needs, and an init that mounts this
 # machine's root read-only, gives it the guest's own /proc, /sys, /dev, /tmp and /run, and runs
-# the guest script in it.
+# the guest script in it. The root is cached in the guest (cache=loose): without it each look-up
+# of a path (the lock folders, say) is a round trip to this machine, milliseconds under TCG, where
+# a real machine's disk answers from its cache.
 rm -rf initramfs
 mkdir -p initramfs/bin initramfs/lib/modules initramfs/host initramfs/proc initramfs/sys initramfs/dev
 cp busybox/bin/busybox initramfs/bin/
@@ -62,7 +77,7 @@ mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 for m in $(cat /lib/modules/order); do insmod /lib/modules/$m.ko; done
-mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144 host /host
+mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose host /host
 mount -t proc proc /host/proc
 mount -t sysfs sys /host/sys
 mount -t devtmpfs dev /host/dev
@@ -76,7 +91,7 @@ chmod +x initramfs/init
 (cd initramfs && find . | ../busybox/bin/busybox cpio -o -H newc 2>/dev/null | gzip) >initramfs.gz
 
 cat >guest.sh <<EOF
-echo "guest: \$(uname -r), \$(nproc) CPUs; ttyS1: \$(cat /sys/class/tty/ttyS1/type 2>/dev/null) (4 = 16550A)"
+echo "guest: \$(uname -r), \$(nproc) CPUs, clock \$(cat /sys/devices/system/clocksource/clocksource0/current_clocksource); ttyS1: \$(cat /sys/class/tty/ttyS1/type 2>/dev/null) (4 = 16550A)"
 mkdir -p /tmp/locks
 echo "=== figures"
 $bench /dev/ttyS1 /tmp/locks $runs
@@ -93,11 +108,13 @@ if [[ ${UART_VM_ACCEL:-tcg} == kvm ]]; then
 else
     accel=(-accel "tcg,thread=multi" -cpu max)
 fi
-timeout 600 qemu-system-x86_64 "${accel[@]}" -m 1024 -smp 2 -display none -no-reboot \
+# The firmware is Debian's (paced_qemu.sh's build has none of its own).
+timeout 900 "$qemu" "${accel[@]}" -L /usr/share/qemu -L /usr/share/seabios -m 1024 -smp 2 -display none -no-reboot \
     -kernel "$vmlinuz" -initrd initramfs.gz \
-    -append "console=ttyS0 quiet loglevel=1 panic=-1 uartvm.run=$work/guest.sh" \
+    -append "console=ttyS0,115200 clocksource=tsc tsc=reliable quiet loglevel=1 panic=-1 uartvm.run=$work/guest.sh" \
     -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
     -serial file:console.log -serial file:line.out -chardev pipe,id=stall,path=stall \
     -serial chardev:stall -nic none
+echo "qemu: ${UART_VM_QEMU:-paced}, $("$qemu" --version | head -n 1)"
 sed -n '/^guest:/p; /^=== figures/,/^=== end/p' console.log | grep -v '^=== end'
 echo "bytes that reached the far end of ttyS1: $(stat -c %s line.out)"

@@ -109,7 +109,9 @@ std::optional<int> tcdrainUntil(int fd, Clock::time_point deadline) {
 
 // A UART that tells when its transmitter is empty: poll that, so the frame's end is seen within
 // a fraction of a millisecond of its last stop bit. (The kernel's drain looks only about every
-// two scheduler ticks, some 10 ms.) Nothing when the line cannot tell.
+// two scheduler ticks, some 10 ms.) Naps of 50 us: a nap ends later than asked (timer slack,
+// the wake-up), and with 200 us the frame's end was seen some 0.2 ms later than with 50 on a
+// 16550 that keeps its rate; each look is two cheap ioctls. Nothing when the line cannot tell.
 std::optional<std::optional<PortFailure>> pollTransmitter(const Target& target, int fd,
                                                           Clock::time_point deadline) {
     unsigned int status = 0;
@@ -120,7 +122,7 @@ std::optional<std::optional<PortFailure>> pollTransmitter(const Target& target, 
         }
         return std::nullopt; // no line status here (a USB adapter, a pseudo-terminal)
     }
-    constexpr timespec Nap{0, 200'000};
+    constexpr timespec Nap{0, 50'000};
     for (;;) {
         int queued = 0;
         if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || ::ioctl(fd, TIOCSERGETLSR, &status) != 0) {

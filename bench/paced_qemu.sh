@@ -1,0 +1,90 @@
+#!/bin/bash
+# SPDX-License-Identifier: MIT
+# A qemu-system-x86_64 whose 16550 sends each byte at the rate the guest programmed, for
+# bench/uart_vm.sh: Debian's own QEMU source with bench/qemu-paced-16550.patch, built for x86_64
+# system emulation only and kept in /var/cache/lumivane-bench (LUMIVANE_BENCH_CACHE) under a key
+# made of the source version, the patch and the build options, reused while they match.
+#
+#   bench/paced_qemu.sh      builds it unless cached; prints the binary's path, nothing else
+#
+# Debian's QEMU (7.2 in Debian 12) puts each byte out as soon as it is written and reports its
+# transmitter empty at once; a real UART needs 10 or 11 bit times a byte. Run as root: it installs
+# the build's packages and Debian's QEMU (whose firmware the built one loads) with apt, and reads
+# the source through a private apt configuration (the machine's own sources as deb-src, with
+# lists and cache of its own), leaving the machine's apt sources as they are.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+patch=$here/qemu-paced-16550.patch
+cache=${LUMIVANE_BENCH_CACHE:-/var/cache/lumivane-bench}
+jobs=${LUMIVANE_QEMU_JOBS:-$(($(nproc) < 8 ? $(nproc) : 8))}
+
+say() { printf '== %s\n' "$*" >&2; }
+die() { printf 'paced_qemu.sh: %s\n' "$*" >&2; exit 1; }
+quietly() { # a long, talkative step into a log, its end shown only when it fails
+    local log=$1
+    shift
+    if ! "$@" >"$log" 2>&1; then
+        tail -n 40 "$log" >&2
+        die "failed: $* (whole log: $log)"
+    fi
+}
+
+[[ $(id -u) -eq 0 ]] || die "run this as root: it installs packages and builds in $cache"
+
+packages=(qemu-system-x86 dpkg-dev gcc make ninja-build meson pkgconf python3
+          libglib2.0-dev libpixman-1-dev zlib1g-dev libcap-ng-dev libattr1-dev)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [[ ${#missing[@]} -gt 0 ]]; then
+    say "installing ${missing[*]}"
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+        --no-install-recommends "${missing[@]}" >&2
+fi
+# The same source as the QEMU installed here, whose firmware (the source has none) the built one
+# is given with -L /usr/share/qemu -L /usr/share/seabios.
+version=$(dpkg-query -W -f='${source:Version}' qemu-system-x86)
+
+# Everything not needed to boot a kernel with a serial console and a 9p root is left out.
+options=(--target-list=x86_64-softmmu --without-default-features --enable-tcg --enable-kvm
+         --enable-virtfs --enable-attr --enable-cap-ng --disable-docs --disable-tools
+         --disable-guest-agent --disable-werror)
+key=$( (echo "$version" "${options[*]}"; cat "$patch") | sha256sum | cut -c1-16)
+dir=$cache/qemu-paced-$key
+binary=$dir/build/qemu-system-x86_64
+if [[ -f $dir/.complete ]]; then
+    echo "$binary"
+    exit 0
+fi
+
+apt_dir=$cache/apt
+mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/parts"
+apt_opts=(-o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts="$apt_dir/parts"
+          -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache")
+apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' \
+    'Identifier: Packages' 'Origin: Debian' | sort -u |
+    while read -r uri release component; do
+        echo "deb-src $uri $release $component"
+    done >"$apt_dir/sources.list"
+[[ -s $apt_dir/sources.list ]] || die "no Debian archive among this machine's apt sources"
+apt-get "${apt_opts[@]}" update -qq >&2
+
+rm -rf "$dir"
+mkdir -p "$dir/download"
+chown _apt "$dir/download" 2>/dev/null || true # apt downloads as its own user where it can write
+say "QEMU $version: source"
+(cd "$dir/download" && quietly "$dir/source.log" \
+    apt-get "${apt_opts[@]}" source -qq "qemu=$version")
+mv "$dir"/download/qemu-*/ "$dir/src"
+rm -rf "$dir/download"
+patch -d "$dir/src" -p1 --quiet <"$patch" || die "the patch does not apply to QEMU $version"
+
+say "QEMU $version: configure and build ($jobs jobs; a log in $dir)"
+mkdir -p "$dir/build"
+start=$SECONDS
+(cd "$dir/build" && quietly "$dir/configure.log" ../src/configure "${options[@]}")
+quietly "$dir/build.log" ninja -C "$dir/build" -j "$jobs" qemu-system-x86_64
+say "built in $((SECONDS - start)) s: $binary"
+touch "$dir/.complete"
+echo "$binary"
