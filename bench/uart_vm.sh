@@ -83,6 +83,10 @@ mount -t sysfs sys /host/sys
 mount -t devtmpfs dev /host/dev
 mount -t tmpfs tmp /host/tmp
 mount -t tmpfs run /host/run
+# As a booted system has it: /var/lock leads to a lock folder on a RAM file system, so Qt's lock
+# file costs what it costs there (without it Qt looks through four folders of the shared root,
+# each look-up a round trip to this machine, before settling on /tmp).
+mkdir -m 1777 /host/run/lock
 run=$(sed -n 's/.*uartvm.run=\([^ ]*\).*/\1/p' /proc/cmdline)
 chroot /host /bin/sh "$run" >/dev/ttyS0 2>&1
 poweroff -f
