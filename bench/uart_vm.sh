@@ -4,7 +4,7 @@
 #
 #   bench/uart_vm.sh [BUILD_DIR] [RUNS]      (defaults: build, 30)
 #
-# Boots Debian's kernel in QEMU (TCG; see UART_VM_ACCEL below) with a small initramfs; the guest
+# Boots Debian's kernel in QEMU (an emulated CPU; see UART_VM_ACCEL) with a small initramfs; the guest
 # sees this machine's root file system READ-ONLY over virtio-9p and runs BUILD_DIR's own
 # bench_uart with this machine's Qt libraries, inside the guest, on the guest's own serial ports:
 #   ttyS0  the guest's console (the figures come back on it)
@@ -21,6 +21,15 @@
 #                        transmitter empty only after the last stop bit, as a real UART does;
 #   stock                Debian's qemu-system-x86_64, whose 16550 puts each byte out at once and
 #                        is empty before the write returns: only the work around the drain shows.
+# How the guest's CPU and clock run (UART_VM_ACCEL):
+#   icount (the default)  emulated, one instruction taking one nanosecond of the guest's time
+#                         (and the UART's): a CPU slower than any real one, whose time follows
+#                         the work done, not the cost of emulating it or this machine's load;
+#   tcg                   emulated, the guest's clock following this machine's: every
+#                         instruction costs what emulating it costs, 20 to 40 times a real
+#                         CPU's for Qt's code (its vector string routines most of all);
+#   kvm                   hardware virtualization, where the machine offers a KVM that boots
+#                         Debian's kernel.
 # A benchmark: it prints figures and passes or fails on none of them. Not run by CI.
 set -euo pipefail
 
@@ -105,20 +114,22 @@ EOF
 
 rm -f line.out stall.in stall.out console.log
 mkfifo stall.in stall.out
-# The CPU is emulated (TCG) unless UART_VM_ACCEL=kvm: on the machine this was written on, a
-# guest under its nested KVM hung right after the kernel was unpacked, while TCG boots in 5 s.
-if [[ ${UART_VM_ACCEL:-tcg} == kvm ]]; then
-    accel=(-enable-kvm -cpu host)
-else
-    accel=(-accel "tcg,thread=multi" -cpu max)
-fi
+# On the machine this was written on the KVM is itself nested (kvm-pvm, which runs only kernels
+# built for it): Debian's kernel hung right after it was unpacked. Counted instructions need a
+# single emulated CPU.
+case ${UART_VM_ACCEL:-icount} in
+    kvm) accel=(-enable-kvm -cpu host -smp 2) ;;
+    tcg) accel=(-accel "tcg,thread=multi" -cpu max -smp 2) ;;
+    icount) accel=(-accel "tcg,thread=single" -icount "shift=0,sleep=on" -cpu max -smp 1) ;;
+    *) echo "UART_VM_ACCEL is icount, tcg or kvm" >&2 && exit 2 ;;
+esac
 # The firmware is Debian's (paced_qemu.sh's build has none of its own).
-timeout 900 "$qemu" "${accel[@]}" -L /usr/share/qemu -L /usr/share/seabios -m 1024 -smp 2 -display none -no-reboot \
+timeout 900 "$qemu" "${accel[@]}" -L /usr/share/qemu -L /usr/share/seabios -m 1024 -display none -no-reboot \
     -kernel "$vmlinuz" -initrd initramfs.gz \
     -append "console=ttyS0,115200 clocksource=tsc tsc=reliable quiet loglevel=1 panic=-1 uartvm.run=$work/guest.sh" \
     -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
     -serial file:console.log -serial file:line.out -chardev pipe,id=stall,path=stall \
     -serial chardev:stall -nic none
-echo "qemu: ${UART_VM_QEMU:-paced}, $("$qemu" --version | head -n 1)"
+echo "qemu: ${UART_VM_QEMU:-paced}, CPU ${UART_VM_ACCEL:-icount}, $("$qemu" --version | head -n 1)"
 sed -n '/^guest:/p; /^=== figures/,/^=== end/p' console.log | grep -v '^=== end'
 echo "bytes that reached the far end of ttyS1: $(stat -c %s line.out)"
