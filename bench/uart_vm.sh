@@ -96,6 +96,16 @@ mount -t tmpfs run /host/run
 # file costs what it costs there (without it Qt looks through four folders of the shared root,
 # each look-up a round trip to this machine, before settling on /tmp).
 mkdir -m 1777 /host/run/lock
+# /var too is the guest's own, holding what the program reads there for each frame (the lock
+# folder, the machine's id for Qt's lock files), where a real machine's disk cache answers:
+# over 9p every path through /var, and the link /var/lock, is a request to this machine.
+mkdir -p /var-ids
+cp /host/var/lib/dbus/machine-id /var-ids/ 2>/dev/null || true
+mount -t tmpfs var /host/var
+mkdir -p /host/var/lib/dbus /host/var/tmp
+chmod 1777 /host/var/tmp
+ln -s ../run/lock /host/var/lock
+cp /var-ids/* /host/var/lib/dbus/ 2>/dev/null || true
 run=$(sed -n 's/.*uartvm.run=\([^ ]*\).*/\1/p' /proc/cmdline)
 chroot /host /bin/sh "$run" >/dev/ttyS0 2>&1
 poweroff -f
