@@ -11,7 +11,7 @@
 #   ttyS1  the measured line; its far end is a file in BUILD_DIR/uart_vm
 #   ttyS2  a line whose far end (a named pipe nobody reads) stops taking bytes: the deadline
 # Those ports are devices of the virtual machine, not this machine's: nothing here opens this
-# machine's /dev/ttyS* or its lock folders (the guest has its own /tmp, /run and /dev; the
+# machine's /dev/ttyS* or its lock folders (the guest has its own /tmp, /run, /var and /dev; the
 # program keeps its locks in the guest's /tmp). Needs root for apt; installs qemu-system-x86
 # and downloads (without installing) Debian's kernel and busybox-static into BUILD_DIR/uart_vm.
 #
