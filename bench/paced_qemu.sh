@@ -10,8 +10,7 @@
 # Debian's QEMU (7.2 in Debian 12) puts each byte out as soon as it is written and reports its
 # transmitter empty at once; a real UART needs 10 or 11 bit times a byte. Run as root: it installs
 # the build's packages and Debian's QEMU (whose firmware the built one loads) with apt, and reads
-# the source through a private apt configuration (the machine's own sources as deb-src, with
-# lists and cache of its own), leaving the machine's apt sources as they are.
+# the source with scripts/debian-source.sh, leaving the machine's apt sources as they are.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 patch=$here/qemu-paced-16550.patch
@@ -58,24 +57,11 @@ if [[ -f $dir/.complete ]]; then
     exit 0
 fi
 
-apt_dir=$cache/apt
-mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/parts"
-apt_opts=(-o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts="$apt_dir/parts"
-          -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache")
-apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' \
-    'Identifier: Packages' 'Origin: Debian' | sort -u |
-    while read -r uri release component; do
-        echo "deb-src $uri $release $component"
-    done >"$apt_dir/sources.list"
-[[ -s $apt_dir/sources.list ]] || die "no Debian archive among this machine's apt sources"
-apt-get "${apt_opts[@]}" update -qq >&2
-
 rm -rf "$dir"
-mkdir -p "$dir/download"
-chown _apt "$dir/download" 2>/dev/null || true # apt downloads as its own user where it can write
+mkdir -p "$dir"
 say "QEMU $version: source"
-(cd "$dir/download" && quietly "$dir/source.log" \
-    apt-get "${apt_opts[@]}" source -qq "qemu=$version")
+quietly "$dir/source.log" bash "$here/../scripts/debian-source.sh" "$cache/apt" "qemu=$version" \
+    "$dir/download"
 mv "$dir"/download/qemu-*/ "$dir/src"
 rm -rf "$dir/download"
 patch -d "$dir/src" -p1 --quiet <"$patch" || die "the patch does not apply to QEMU $version"

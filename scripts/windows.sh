@@ -55,29 +55,13 @@ fi
 # The host's own Qt tools (moc, rcc, uic) serve the cross build, so qtbase must be their version.
 qt_version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev-tools)
 
-# A private apt configuration: the machine's sources as deb-src, lists and cache of our own.
-apt_dir=$cache/apt
-mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/parts"
-apt_opts=(-o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts="$apt_dir/parts"
-          -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache")
 fetch_qtbase() {
     local dir=$cache/qtbase-src/$qt_version
     if [[ -f $dir/.complete ]]; then
         echo "$dir"
         return
     fi
-    apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' \
-        'Identifier: Packages' 'Origin: Debian' | sort -u |
-        while read -r uri release component; do
-            echo "deb-src $uri $release $component"
-        done >"$apt_dir/sources.list"
-    [[ -s $apt_dir/sources.list ]] || die "no Debian archive among this machine's apt sources"
-    apt-get "${apt_opts[@]}" update -qq >&2
-    rm -rf "$dir"
-    mkdir -p "$dir"
-    # apt downloads as its own user where it can write.
-    chown _apt "$dir" 2>/dev/null || true
-    (cd "$dir" && apt-get "${apt_opts[@]}" source -qq "qt6-base=$qt_version" >&2)
+    bash "$root/scripts/debian-source.sh" "$cache/apt" "qt6-base=$qt_version" "$dir" >&2
     touch "$dir/.complete"
     echo "$dir"
 }
