@@ -17,16 +17,7 @@ patch=$here/qemu-paced-16550.patch
 cache=${LUMIVANE_BENCH_CACHE:-/var/cache/lumivane-bench}
 jobs=${LUMIVANE_QEMU_JOBS:-$(($(nproc) < 8 ? $(nproc) : 8))}
 
-say() { printf '== %s\n' "$*" >&2; }
-die() { printf 'paced_qemu.sh: %s\n' "$*" >&2; exit 1; }
-quietly() { # a long, talkative step into a log, its end shown only when it fails
-    local log=$1
-    shift
-    if ! "$@" >"$log" 2>&1; then
-        tail -n 40 "$log" >&2
-        die "failed: $* (whole log: $log)"
-    fi
-}
+source "$here/../scripts/steps.sh"
 
 [[ $(id -u) -eq 0 ]] || die "run this as root: it installs packages and builds in $cache"
 

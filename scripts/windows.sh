@@ -16,17 +16,7 @@ jobs=${LUMIVANE_WINDOWS_JOBS:-$(($(nproc) < 8 ? $(nproc) : 8))}
 out=$root/build-windows
 triple=x86_64-w64-mingw32
 
-say() { printf '== %s\n' "$*"; }
-die() { printf 'windows.sh: %s\n' "$*" >&2; exit 1; }
-# Runs a long, talkative build step into a log, showing the log's end only when it fails.
-quietly() {
-    local log=$1
-    shift
-    if ! "$@" >"$log" 2>&1; then
-        tail -n 40 "$log" >&2
-        die "failed: $* (whole log: $log)"
-    fi
-}
+source "$root/scripts/steps.sh"
 
 [[ $(id -u) -eq 0 ]] || die "run this as root: it installs packages and keeps Qt in $cache"
 case $mode in build | test) ;; *) die "usage: scripts/windows.sh [test]" ;; esac
