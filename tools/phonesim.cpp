@@ -172,6 +172,7 @@ struct Options {
     int idleMs = 1500;
     int timeoutMs = 0;
     int runs = 1;
+    bool goOn = false;
     QString expect;
 };
 
@@ -210,7 +211,10 @@ std::optional<Options> parse(const QCoreApplication& app) {
     const QCommandLineOption expect(QStringLiteral("expect"),
                                     QStringLiteral("The script every run must be: on or off."),
                                     QStringLiteral("on|off"));
-    p.addOptions({link, after, hello, flood, hangUp, hold, idle, timeout, runs, expect});
+    const QCommandLineOption goOn(QStringLiteral("go-on"),
+                                  QStringLiteral("After a wrong or incomplete script, wait for "
+                                                 "the next run instead of ending."));
+    p.addOptions({link, after, hello, flood, hangUp, hold, idle, timeout, runs, expect, goOn});
     p.process(app);
 
     Options o;
@@ -236,6 +240,7 @@ std::optional<Options> parse(const QCoreApplication& app) {
         o.hello = char(b);
     }
     o.hold = p.isSet(hold);
+    o.goOn = p.isSet(goOn);
     o.expect = p.value(expect);
     ok = ok && (o.expect.isEmpty() || o.expect == u"on" || o.expect == u"off") && o.runs >= 1;
     if (!ok) {
@@ -347,7 +352,8 @@ int Simulator::endOfRun(const QString& verdict, int status) {
     m_powered = false;
     m_names.clear();
     m_decoder = FrameDecoder();
-    if (status == Malformed || status == Unexpected || m_runsDone >= m_o.runs) {
+    const bool wrong = status == Malformed || status == Unexpected;
+    if ((wrong && !m_o.goOn) || m_runsDone >= m_o.runs) {
         return m_worst;
     }
     return -1;
