@@ -28,8 +28,9 @@ skip() {
 [[ $(id -u) -eq 0 ]] || skip "the guests need root (debootstrap, a private mount namespace)"
 command -v qemu-system-x86_64 >/dev/null || skip "no qemu-system-x86_64 (scripts/setup.sh test)"
 unshare -m true 2>/dev/null || skip "unshare cannot make a mount namespace here"
-qemu-system-x86_64 -accel tcg -machine none -nodefaults -display none -S \
-    -qmp stdio </dev/null >/dev/null 2>&1 || skip "QEMU cannot run here"
+echo '{"execute": "qmp_capabilities"} {"execute": "quit"}' |
+    timeout 60 qemu-system-x86_64 -accel tcg -machine none -nodefaults -display none -S \
+        -qmp stdio >/dev/null 2>&1 || skip "QEMU cannot run here"
 
 rm -rf "$work"
 mkdir -p "$work"

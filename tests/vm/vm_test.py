@@ -285,8 +285,9 @@ class Guest:
             line = self.control_file.readline()
             if not line:
                 raise Failure("the guest's control port closed")
-            if line.startswith(b"\x1e"):
-                return int(line[1:]), out.decode(errors="replace")
+            if b"\x1e" in line:  # after the output, which need not end its last line
+                text, status = line.split(b"\x1e")
+                return int(status), (out + text).decode(errors="replace")
             out += line
 
     def ok(self, command, timeout=120):
