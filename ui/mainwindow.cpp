@@ -106,9 +106,9 @@ Vodrell::Vodrell(const PortDevices& devices, QWidget* parent)
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setAccessibleName(tr("Sending to the phone"));
     ProgressBar1->raise(); // lies over the prompt while it is shown
-    // The bar is painted between frames, so its paint must be cheap: the classic flat bar of
-    // the Windows style costs a quarter of Fusion's rounded gradients (0.15 against 0.65 ms on
-    // Xvfb), and as it fills its whole area the prompt beneath is not painted with it.
+    // The bar is painted between frames, so its paint must be cheap: the flat bar of the Windows
+    // style costs far less than Fusion's gradients (docs/benchmarks.md), and as it fills its
+    // whole area the prompt beneath is not painted with it.
     QStyle* plain = QStyleFactory::create(QStringLiteral("Windows"));
     plain->setParent(ProgressBar1);
     ProgressBar1->setStyle(plain);
