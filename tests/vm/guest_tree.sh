@@ -23,11 +23,15 @@ cache=${LUMIVANE_VM_CACHE:-/var/cache/lumivane-vm}
 mirror=${LUMIVANE_VM_MIRROR:-http://deb.debian.org/debian}
 [[ $(id -u) -eq 0 ]] || die "run this as root: it builds a Debian tree with debootstrap"
 
-# What the test drives the program with (xclip reads a message box's text copied with Ctrl+C), beside what the package itself depends on.
-extra=(xvfb xauth xdotool xclip strace kmod)
+# What the test drives the program with, beside what the package itself depends on.
+extra=(xvfb xauth xdotool strace kmod)
 depends=$(dpkg-deb -f "$deb" Depends)
 key=$( (echo "$release $mirror ${extra[*]}"; echo "$depends"; cat "$0" "$here/initramfs-init") | sha256sum | cut -c1-16)
 dir=$cache/$release-$key
+mkdir -p "$cache"
+# One build of a release's tree at a time; a second run waits for it and uses it.
+exec 9>"$cache/$release.lock"
+flock 9
 if [[ -f $dir/.complete ]]; then
     echo "$dir"
     exit 0
