@@ -50,10 +50,10 @@ struct Figures {
 };
 
 void append(Figures& to, const Figures& from) {
-    for (auto [into, part] : {std::pair{&to.writeToClose, &from.writeToClose},
-                              std::pair{&to.writeToDrained, &from.writeToDrained},
-                              std::pair{&to.wire, &from.wire},
-                              std::pair{&to.scriptRatios, &from.scriptRatios}}) {
+    for (auto [into, part] :
+         {std::pair{&to.writeToClose, &from.writeToClose},
+          std::pair{&to.writeToDrained, &from.writeToDrained}, std::pair{&to.wire, &from.wire},
+          std::pair{&to.scriptRatios, &from.scriptRatios}}) {
         into->insert(into->end(), part->begin(), part->end());
     }
 }
@@ -381,9 +381,8 @@ int main(int argc, char* argv[]) {
         return stalled(argv[2], QString::fromLocal8Bit(argv[3]));
     }
     if (argc < 3) {
-        std::fprintf(stderr,
-                     "usage: bench_uart [--usb] DEVICE LOCKDIR [runs] | --stalled DEVICE "
-                     "LOCKDIR\n");
+        std::fprintf(stderr, "usage: bench_uart [--usb] DEVICE LOCKDIR [runs] | --stalled DEVICE "
+                             "LOCKDIR\n");
         return 2;
     }
     const bool usb = QByteArray(argv[1]) == "--usb";

@@ -30,31 +30,13 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+from harness import Failure, check, wait_until  # noqa: E402
 REST_CLIENT, RUN_CLIENT = 95, 113  # the main window's client height at rest and during a run
 # Where PROCESS and the "Disable" check box are, in pixels of the client area below the menu bar.
 CONTROLS = {"Check2": (8 + 10, 24 + 8), "Option1": (224 + 18, 24), "Option2": (224 + 18, 40),
             "Command1": (112 + 36, 56 + 8)}
 USER = "phoneuser"
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
-    print("  ok:", what, flush=True)
-
-
-def wait_until(predicate, seconds, what, step=0.05):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    raise Failure("timed out waiting for " + what)
 
 
 # The frames as the phone's bus defines them, built here on their own (not from the program).
@@ -75,9 +57,9 @@ def ack_frame(sequence):
 
 
 OPENING = command_frame([0x00, 0x01, 0x64, 0x01], 0x01)
-ENABLE = [OPENING, OPENING, command_frame([0x00, 0x01, 0x7E, 0xF3], 0x02)] * 1
-ENABLE.append(ENABLE[-1])
+ON = command_frame([0x00, 0x01, 0x7E, 0xF3], 0x02)
 OFF = command_frame([0x00, 0x01, 0x7E, 0xF1], 0x02)
+ENABLE = [OPENING, OPENING, ON, ON]
 DISABLE = [OPENING, OPENING, ack_frame(0x04), OFF, OFF, ack_frame(0x05)]
 
 
@@ -428,6 +410,13 @@ class Context:
         self.g.qmp_command("device_del", id="adapter")
         wait_until(lambda: self.g.run("[ ! -e /dev/ttyUSB0 ]")[0] == 0, 60, "ttyUSB0 to go")
 
+    def plugged_back(self, app, device):
+        """The adapter plugged back after a failure: the same program runs the script."""
+        self.plug()
+        wait_until(lambda: app.client_height() == REST_CLIENT, 60, "the window at rest")
+        self.script_run(app, device, ENABLE, "9600 8O1")
+        check(True, "plugged back, the same program runs the script")
+
     def plug(self):
         self.g.qmp_command("device_add", driver="usb-serial", id="adapter", bus="ohci.0",
                            chardev="ftdi")
@@ -460,10 +449,7 @@ def case_pulled_during_wait(ctx, device, com):
     ctx.pull()
     check(ctx.failure(app, "after the pull"),
           "the adapter pulled during the wait: a failure is shown")
-    ctx.plug()
-    wait_until(lambda: app.client_height() == REST_CLIENT, 60, "the window at rest")
-    ctx.script_run(app, device, ENABLE, "9600 8O1")
-    check(True, "plugged back, the same program runs the script")
+    ctx.plugged_back(app, device)
     return app
 
 
@@ -486,10 +472,7 @@ def case_pulled_between_frames(ctx, device, com):
     wait_until(lambda: len(phone.verdicts()) > verdicts, 60, "the phone's verdict")
     check(phone.verdicts()[-1] == "incomplete: OpeningFrame",
           "the phone got the first frame alone (%s)" % phone.verdicts()[-1])
-    ctx.plug()
-    wait_until(lambda: app.client_height() == REST_CLIENT, 60, "the window at rest")
-    ctx.script_run(app, device, ENABLE, "9600 8O1")
-    check(True, "plugged back, the same program runs the script")
+    ctx.plugged_back(app, device)
     return app
 
 
