@@ -313,7 +313,8 @@ Holder holderOf(qint64 pid) {
     QString argv0;
     if (cmdline.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         const QByteArray args = cmdline.read(4096);
-        argv0 = QFileInfo(QString::fromLocal8Bit(args.left(args.indexOf('\0')))).fileName();
+        const qsizetype end = args.indexOf('\0'); // none in a first argument of 4 KiB or more
+        argv0 = QFileInfo(QString::fromLocal8Bit(end < 0 ? args : args.left(end))).fileName();
     }
     Holder holder{comm, pid};
     constexpr qsizetype CommLength = 15; // the kernel's TASK_COMM_LEN less its final zero
