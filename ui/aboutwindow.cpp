@@ -25,6 +25,7 @@ const QString Contact = QStringLiteral("lumivane@example.org");
 
 QLabel* label(const QString& text, const char* name, QWidget* parent, int left, int top) {
     auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText); // never taken for markup, whatever a translation says
     l->setObjectName(QLatin1String(name));
     l->move(twips(left), twips(top));
     l->adjustSize();

@@ -100,6 +100,7 @@ Vodrell::Vodrell(const PortDevices& devices, QWidget* parent)
 
     Label1 =
         place(new QLabel(tr(" Power \" ON \" the phone"), client), "Label1", 1320, 1440, 1785, 195);
+    Label1->setTextFormat(Qt::PlainText);
     Label1->adjustSize();
     ProgressBar1 = place(new QProgressBar(client), "ProgressBar1", 0, 1440, 4575, 255);
     ProgressBar1->setRange(0, 100);
