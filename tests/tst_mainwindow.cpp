@@ -38,6 +38,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -258,6 +259,7 @@ public:
         }
         m_pid = ::fork();
         if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL); // gone with the test, however it ends
             char seconds[] = "600";
             char* const argv[] = {const_cast<char*>(argv0.constData()), seconds, nullptr};
             ::execv(link.constData(), argv);
