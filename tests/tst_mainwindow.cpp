@@ -587,7 +587,7 @@ void TestMainWindow::deviceStringsShowAsTextInTipsAndDescriptions() {
     QFETCH(QString, shown);
     QList<ListedPort> present{{QStringLiteral("/dev/ttyUSB0"), description}};
     Vodrell w({{}, {}, [&] { return present; }});
-    const MemoryWatch watch(1024 * 1024); // the tip is shown for real
+    const MemoryWatch watch(1024L * 1024); // the tip is shown for real
     QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), w.Option1->mapToGlobal(QPoint(2, 2)));
     QApplication::sendEvent(w.Option1, &hover);
     const QString expected = QStringLiteral("/dev/ttyUSB0 (%1)").arg(shown);
@@ -638,7 +638,7 @@ void TestMainWindow::holderIsNamedInTheBoxAsWritten() {
     Qt::TextFormat format = Qt::AutoText;
     QElapsedTimer clock;
     qint64 boxAfterMs = -1;
-    const MemoryWatch watch(1024 * 1024);
+    const MemoryWatch watch(1024L * 1024);
     const MessageBoxAnswer answer([&](QMessageBox* box) {
         boxAfterMs = clock.elapsed();
         text = box->text();
