@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "hangguard.h"
 #include "portlist_linux.h"
 #include "portmap.h"
 #include "portreport.h"
@@ -10,19 +11,8 @@
 #include <QTest>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
-
-// A listing that would wait on a file kills the test instead of hanging it: SIGALRM's default
-// action ends the process, and CTest reports the failure.
-class Guard {
-public:
-    explicit Guard(unsigned seconds) { ::alarm(seconds); }
-    ~Guard() { ::alarm(0); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-};
 
 // Plants the trees of tests/portlist (see its README) under `root`.
 void plant(const QString& root, const QStringList& trees) {
@@ -187,7 +177,7 @@ void TestPortList::listsWhatSysfsRecords() {
     const QString root = dir.path();
     plant(root, trees);
 
-    const Guard guard(10);
+    const HangGuard guard(10);
     const PortListing listing = listSysfsPorts(rootsUnder(root));
     QStringList gotSeen;
     for (const ListedPort& port : listing.seen) {
@@ -332,7 +322,7 @@ void TestPortList::reportSaysWhatEachNumberStandsForAndWhy() {
     // and the files not read are named.
     QTemporaryDir cards;
     plant(cards.path(), {"card", "fifo"});
-    const Guard guard(10);
+    const HangGuard guard(10);
     const QString report2 =
         QString(portReport(findBoth(cards.path()), listSysfsPorts(rootsUnder(cards.path()))))
             .remove(cards.path());
