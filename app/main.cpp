@@ -17,8 +17,8 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("lumivane"));
     QCoreApplication::setApplicationVersion(QStringLiteral(LUMIVANE_VERSION));
     // Empty devices are looked for among the system's serial ports at every run.
-    const PortDevices devices{QString::fromUtf8(BuiltInCom1Device),
-                              QString::fromUtf8(BuiltInCom2Device),
+    const PortDevices devices{QString::fromUtf16(BuiltInCom1Device),
+                              QString::fromUtf16(BuiltInCom2Device),
                               [] { return listSystemPorts().seen; }};
 
     // The terminal's answers come before the QApplication, which aborts without a display.

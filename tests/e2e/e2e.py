@@ -18,9 +18,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (MAIN_TITLE, RUN_CLIENT, SCREEN, CannotStart, Failure, Session,  # noqa: E402
-                     arguments, check, control_point, lock_file, skip_or_fail, start_desktop,
-                     wait_until)
+from harness import (MAIN_TITLE, RUN_CLIENT, SCREEN, CannotStart, Failure,  # noqa: E402
+                     Session, arguments, check, control_point, lock_file, skip_or_fail,
+                     start_desktop, wait_until)
 
 
 def press(ctx, window, key):
