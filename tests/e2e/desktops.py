@@ -64,6 +64,7 @@ class X11Desktop:
 
     def __init__(self, wm, tmp):
         self.name = wm
+        self.honours_minimize_hint = wm != "openbox"
         for tool in ("Xvfb", wm, "xdotool", "xwininfo", "wmctrl", "xprop", "dbus-daemon",
                      "xmessage"):
             if not shutil.which(tool):
@@ -160,8 +161,27 @@ class X11Desktop:
     def close(self, win):
         self.x(["wmctrl", "-i", "-c", win.id])
 
+    def minimize(self, win):
+        self.x(["xdotool", "windowminimize", win.id])
+
+    def listed(self, win, pid):
+        """Where the desktop lists `win`: its taskbar (and, on KWin, its window switcher)."""
+        state = self.x(["xprop", "-id", win.id, "_NET_WM_STATE"])
+        return {"taskbar": "_NET_WM_STATE_SKIP_TASKBAR" not in state}
+
+    def actions(self, win, pid):
+        """What the window manager lets the user do with `win` (_NET_WM_ALLOWED_ACTIONS), as
+        a set of "maximize", "minimize", ...; None where it does not say."""
+        return net_wm_actions(self.x(["xprop", "-id", win.id, "_NET_WM_ALLOWED_ACTIONS"]))
+
     def stop(self):
         stop_processes(self.wm, self.xvfb, self.bus)
+
+
+def net_wm_actions(xprop):
+    if "_NET_WM_ACTION_" not in xprop:
+        return None
+    return {a.lower().split("_")[0] for a in re.findall(r"_NET_WM_ACTION_(\w+)", xprop)}
 
 
 def screen_reader_desktop(tmp):
@@ -395,6 +415,12 @@ class SwayDesktop:
     def close(self, win):
         run(["swaymsg", "[con_id=%s]" % win.id, "kill"], self.env)
 
+    def actions(self, win, pid):
+        return None  # sway has no such list: it neither maximizes nor minimizes
+
+    def listed(self, win, pid):
+        return None  # no taskbar of its own
+
     def stop(self):
         stop_processes(self.sway)
         shutil.rmtree(self.runtime, ignore_errors=True)
@@ -424,6 +450,8 @@ class ScriptedDesktop:
 
     def x11(self, cmd):
         return run(cmd, self.env).stdout
+
+    x = x11  # as X11Desktop has it
 
     def focus_detail(self):
         return "compositor: " + json.dumps(self.states(0))
@@ -493,6 +521,8 @@ class GnomeDesktop(ScriptedDesktop):
     """GNOME Shell, headless on Wayland or on Xvfb under X11, in unsafe mode: its state read
     and its input devices made with its own Eval."""
 
+    honours_minimize_hint = True
+
     # Qt draws the title bar of a dialog itself on GNOME's Wayland (mutter draws none): its
     # margins are part of the window the compositor knows.
     QT_DECORATION = (3, 30, 3, 3)
@@ -548,6 +578,7 @@ class GnomeDesktop(ScriptedDesktop):
                        "the overview to close")
         except Failure as e:
             raise CannotStart(str(e))
+        self.qt_decoration = wayland
         if wayland:
             self.env.update(QT_QPA_PLATFORM="wayland", WAYLAND_DISPLAY="wayland-0")
             self.input = GnomeInput(self)
@@ -594,6 +625,17 @@ class GnomeDesktop(ScriptedDesktop):
     def minimize(self, win):
         self.query("%s.minimize(), true" % self.find(win))
 
+    def listed(self, win, pid):
+        # GNOME on Wayland has no protocol that keeps a window out of its overview and Alt+Tab.
+        if self.qt_decoration:
+            return None
+        return {"taskbar": self.state(win, pid)["taskbar"]}
+
+    def actions(self, win, pid):
+        can = self.query("(w => ({maximize: w.can_maximize(), minimize: w.can_minimize()}))"
+                         "(%s)" % self.find(win))
+        return {a for a, allowed in can.items() if allowed}
+
     def stop(self):
         stop_processes(*self.procs)
         shutil.rmtree(self.runtime, ignore_errors=True)
@@ -627,6 +669,8 @@ class KWinDesktop(ScriptedDesktop):
     """KWin: on its virtual Wayland back end (the program native or on its XWayland), or
     kwin_x11 on Xvfb. The state comes from a KWin script loaded over D-Bus, which prints it
     to KWin's log."""
+
+    honours_minimize_hint = False
 
     WINDOWS = """workspace.clientList().filter(c => PID == 0 || c.pid == PID)
         .map(c => { const g = c.bufferGeometry;
@@ -785,6 +829,18 @@ class KWinDesktop(ScriptedDesktop):
 
     def minimize(self, win):
         self.query("(%s.minimized = true)" % self.find(win))
+
+    def listed(self, win, pid):
+        # On Wayland only KDE's own Plasma surface protocol would keep it out, and the program
+        # does not speak it yet.
+        if self.mode == "wayland":
+            return None
+        w = self.state(win, pid)
+        return {"taskbar": w["taskbar"], "switcher": w["switcher"]}
+
+    def actions(self, win, pid):
+        w = self.state(win, pid)
+        return {a for a in ("maximize", "minimize") if w[a[:-1] + "able"]}
 
     def stop(self):
         stop_processes(*self.procs)
@@ -976,6 +1032,163 @@ def case_stays_put(ctx):
     time.sleep(0.3)
     w = app.now()
     check((w.x, w.y) == placed, "after the run too (%d,%d)" % (w.x, w.y))
+
+
+def case_process_focused_after_about(ctx):
+    # After About, as after a run and after a box, the focus is on PROCESS: F10, Return,
+    # Escape, then Space repeats the chosen action (and does not clear its box).
+    app = ctx.app()
+    app.focus_on(app.main, "the main window at start")
+    ctx.desktop.key("F10")
+    time.sleep(0.3)
+    ctx.desktop.key("Return")
+    about = wait_until(lambda: app.window("About"), 5, "F10 and Return to open About")
+    app.focus_on(about, "About")
+    ctx.desktop.key("Escape")
+    wait_until(lambda: not app.window("About"), 5, "Escape to close About")
+    app.focus_on(app.main, "the main window after About")
+    phone = ctx.phone("--expect", "on")
+    ctx.desktop.key("space")
+    wait_until(app.running, 5, "Space after About to press PROCESS")
+    check(True, "after About, Space presses PROCESS")
+    phone.power_on()
+    check(phone.finish() == 0, "and the chosen action reached the phone")
+    wait_until(app.at_rest, 5, "rest")
+
+
+def program_active(app):
+    """The program's window the desktop names active, once it names one of them."""
+    focus = app.d.focused()
+    return next((w for w in app.d.windows(app.proc.pid) if w.id == focus), None)
+
+
+def case_minimized_dialogs(ctx):
+    # Whatever the desktop does with a minimized dialog, the program is not locked by it: one
+    # of its windows comes to the front and the keyboard works there.
+    if not hasattr(ctx.desktop, "minimize"):
+        print("  (no minimize on %s)" % ctx.desktop.name)
+        return
+    app = ctx.app()
+    about = app.about()
+    app.focus_on(about, "About")
+    ctx.desktop.minimize(about)
+    time.sleep(0.5)
+    active = wait_until(lambda: program_active(app), 5, "a window of the program to be active "
+                        "after About was minimized")
+    check(True, "after About was minimized, %r is active" % active.title)
+    ctx.desktop.key("Escape")  # closes About where it came back; nothing on the main window
+    wait_until(lambda: not app.window("About"), 5, "About to go")
+    app.focus_on(app.main, "the main window after About")
+    phone = ctx.phone("--expect", "on")
+    ctx.desktop.key("Return")
+    wait_until(app.running, 5, "Return to press PROCESS after About was minimized")
+    check(True, "and Return presses PROCESS")
+    phone.power_on()
+    check(phone.finish() == 0, "the run reached the phone")
+    wait_until(app.at_rest, 5, "rest")
+
+    app.click(COM2)
+    app.click(PROCESS)  # COM 2 is missing here
+    box = app.failure_box()
+    app.focus_on(box, "the failure box")
+    ctx.desktop.minimize(box)
+    time.sleep(0.5)
+    box = wait_until(lambda: app.window("Vodrell", other_than=app.main), 5,
+                     "the failure box to come back")
+    app.focus_on(box, "the failure box, back")
+    ctx.desktop.key("Return")
+    wait_until(lambda: not app.window("Vodrell", other_than=app.main), 5, "the box to close")
+    wait_until(app.at_rest, 5, "rest")
+    app.focus_on(app.main, "the main window after the box")
+
+
+def case_dialog_buttons(ctx):
+    # About and the failure box offer neither Maximize nor Minimize. Where Qt draws the title
+    # bar itself (GNOME on Wayland) its buttons are pressed, and do no harm.
+    app = ctx.app()
+    about = app.about()
+    app.focus_on(about, "About")
+    if getattr(ctx.desktop, "qt_decoration", False):
+        press_title_button(ctx, app, about, "maximize")
+        time.sleep(0.5)
+        now = app.window("About")
+        check(now is not None and (now.x, now.y, now.w, now.h) == (about.x, about.y, about.w,
+                                                                     about.h),
+              "Maximize in Qt's title bar leaves About as it was (%s, was %s)" % (now, about))
+        press_title_button(ctx, app, about, "minimize")
+        wait_until(lambda: program_active(app) and not app.window("About"), 5,
+                   "Minimize in Qt's title bar to close About and leave the main window active")
+        check(True, "Minimize in Qt's title bar closes About, the main window active")
+        return
+    actions = ctx.desktop.actions(about, app.proc.pid)
+    if actions is None:
+        print("  (%s names no window actions)" % ctx.desktop.name)
+        return
+    # Openbox and KWin let a dialog be minimized whatever its hints say (a minimized dialog
+    # does no harm: minimized_dialogs); the others follow them.
+    honoured = {"maximize"} | ({"minimize"} if ctx.desktop.honours_minimize_hint else set())
+    check(not actions & honoured,
+          "About offers no %s (%s)" % (" or ".join(sorted(honoured)), sorted(actions)))
+    ctx.desktop.key("Escape")
+    wait_until(lambda: not app.window("About"), 5, "Escape to close About")
+    app.click(COM2)
+    app.click(PROCESS)
+    box = app.failure_box()
+    actions = ctx.desktop.actions(box, app.proc.pid)
+    check(not actions & honoured,
+          "the failure box offers no %s (%s)" % (" or ".join(sorted(honoured)), sorted(actions)))
+
+
+def press_title_button(ctx, app, win, button):
+    """A click on a button of the title bar Qt draws itself: from the right, Close, Maximize,
+    Minimize, 18 pixels wide, 5 apart, 8 from the edge, in a bar 30 high."""
+    left, top, right, _ = GnomeDesktop.QT_DECORATION
+    width = win.w + left + right
+    x = win.x - left + width - 8 - 9 - {"close": 0, "maximize": 23, "minimize": 46}[button]
+    ctx.desktop.click(x, win.y - top + 15)
+
+
+def case_out_of_taskbar(ctx):
+    # The window stays out of the taskbar (and KWin's Alt+Tab), as the desktop itself says.
+    app = ctx.app()
+    lists = ctx.desktop.listed(app.main, app.proc.pid)
+    if lists is None:
+        print("  (%s keeps no taskbar the program can be kept out of)" % ctx.desktop.name)
+        return
+    check(not any(lists.values()), "the main window is in none of %s" % lists)
+
+
+def case_drag_then_run(ctx):
+    # A window dragged by its background after a run stays where it was put, during the next
+    # run and after it.
+    app = ctx.app()
+    phone = ctx.phone("--expect", "on")
+    app.click(PROCESS)
+    wait_until(app.running, 5, "the first run")
+    phone.power_on()
+    check(phone.finish() == 0, "the first run reached the phone exactly")
+    wait_until(app.at_rest, 5, "rest")
+    time.sleep(1.2)  # longer than the program puts a window back after a resize
+    w = app.now()
+    start = (w.x + 250, w.y + app.menu_height + 78)  # the background, right of the link
+    ctx.desktop.drag(start, (start[0] - 140, start[1] - 90))
+    wait_until(lambda: (app.now().x, app.now().y) != (w.x, w.y), 5, "the drag to move it")
+    time.sleep(0.5)
+    placed = (app.now().x, app.now().y)
+    check(True, "the drag put the window at %d,%d (from %d,%d)" % (*placed, w.x, w.y))
+    phone = ctx.phone("--expect", "on")
+    app.click(PROCESS)
+    wait_until(app.running, 5, "the run")
+    time.sleep(0.5)
+    w = app.now()
+    check((w.x, w.y) == placed, "during the run the window stays where it was dragged (%d,%d)" %
+          (w.x, w.y))
+    phone.power_on()
+    check(phone.finish() == 0, "the run reached the phone exactly")
+    wait_until(app.at_rest, 5, "rest")
+    time.sleep(1.2)  # longer than the program puts a window back after a resize
+    w = app.now()
+    check((w.x, w.y) == placed, "and after it (%d,%d)" % (w.x, w.y))
 
 
 CASES = [(name[5:], fn) for name, fn in list(globals().items()) if name.startswith("case_")]
