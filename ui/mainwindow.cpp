@@ -152,6 +152,9 @@ void Vodrell::Form_Load() {
     desktop::bringToFront(this);
 
     m_about = std::make_unique<Form2>(this);
+    // Re-enabled, the window would give the focus to its first control: PROCESS has it after
+    // About, as after a run and a box.
+    connect(m_about.get(), &Form2::closed, Command1, [this] { Command1->setFocus(); });
 }
 
 void Vodrell::setClientHeight(int height) {
@@ -281,12 +284,6 @@ void Vodrell::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange && !m_colouring) {
         applyColours(); // the desktop's theme changed
     }
-    // A click on the locked window must not bury About under it.
-    if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_about &&
-        m_about->isVisible()) {
-        m_about->raise();
-        m_about->activateWindow();
-    }
 }
 
 void Vodrell::showEvent(QShowEvent* event) {
@@ -327,6 +324,7 @@ void Vodrell::applyColours() {
     m_colouring = true;
     http->setPalette(colours::link(palette()));
     keepEnabledLook(Label1, true); // the prompt is read while the window is locked
+    keepEnabledLook(Line1, true);  // the rule is the window's edge, not a control
     if (m_keptLook != nullptr) {
         keepEnabledLook(m_keptLook, true);
     }
