@@ -105,5 +105,8 @@ void desktop::bringBack(QWidget* dialog) {
         dialog->hide();
         dialog->show();
     }
-    desktop::bringToFront(dialog);
+    // Qt's own request: the manager's, asked by bringToFront with the user's time, is refused
+    // by xfwm4 while the owner has just been given the focus.
+    dialog->raise();
+    dialog->activateWindow();
 }

@@ -13,8 +13,9 @@ class QWidget;
 namespace desktop {
 
 // Platform. Keeps a top-level window out of the taskbar, the pager and KWin's window switcher,
-// through the window manager's own hints (_NET_WM_STATE_SKIP_TASKBAR on X11). Call before the window is first
-// shown. Does nothing where the platform has no such hint or the window is not on it.
+// through the window manager's own hints (_NET_WM_STATE_SKIP_TASKBAR on X11). Call before the
+// window is first shown. Does nothing where the platform has no such hint or the window is not on
+// it.
 void keepOutOfTaskbar(QWidget* window);
 
 // Whatever minimizes `window` (a window manager's button or key, or the buttons of the title bar
