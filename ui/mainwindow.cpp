@@ -2,6 +2,7 @@
 #include "mainwindow.h"
 
 #include "aboutwindow.h"
+#include "announcer.h"
 #include "artwork.h"
 #include "assoc.h"
 #include "colours.h"
@@ -18,7 +19,6 @@
 #include "porttip.h"
 #include "twips.h"
 
-#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -31,7 +31,9 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QWindow>
 
+#include <memory>
 #include <optional>
 
 namespace {
@@ -115,6 +117,8 @@ Vodrell::Vodrell(const PortDevices& devices, QWidget* parent)
     ProgressBar1->setAttribute(Qt::WA_OpaquePaintEvent);
     applyColours();
 
+    m_announcer = std::make_unique<Announcer>(this);
+
     MSComm = new PhonePort(devices, this);
     MSComm->setObjectName(QStringLiteral("MSComm"));
 
@@ -187,7 +191,18 @@ void Vodrell::Command1_Click() {
         failure = FailureTexts::programFault(QString::fromLocal8Bit(error.what()));
     }
     if (failure) {
+        // A screen reader names the box and its button as it comes up, but not its text, and
+        // drops what it was told just before: the text is said once the box has the focus.
+        auto said = std::make_shared<QMetaObject::Connection>();
+        *said = connect(qApp, &QGuiApplication::focusWindowChanged, this,
+                        [this, said, text = *failure](QWindow* focused) {
+                            if (focused != nullptr && focused != windowHandle()) {
+                                disconnect(*said);
+                                m_announcer->announce(text);
+                            }
+                        });
         showFailureBox(this, *failure);
+        disconnect(*said);
         if (MSComm->isOpen()) {
             MSComm->close();
         }
@@ -209,12 +224,14 @@ RunResult Vodrell::runChosenScript() {
         if (runScript(EnableScript, *MSComm, *this, yield) == RunResult::Cancelled) {
             return RunResult::Cancelled;
         }
+        m_announcer->announce(tr("NetMonitor switched on"));
     }
     if (Check2->isChecked()) {
         beginRun(Check1);
         if (runScript(DisableScript, *MSComm, *this, yield) == RunResult::Cancelled) {
             return RunResult::Cancelled;
         }
+        m_announcer->announce(tr("NetMonitor switched off"));
     }
     return RunResult::Completed;
 }
@@ -228,11 +245,8 @@ void Vodrell::beginRun(QCheckBox* other) {
     setEnabled(false);
     Command1->setEnabled(false);
     other->setEnabled(false);
-    // The prompt has come into view: a screen reader says it.
-    QAccessibleEvent shown(Label1, QAccessible::Alert);
-    QAccessible::updateAccessibility(&shown);
-    QAccessibleEvent named(Label1, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&named);
+    // The prompt has come into view: a screen reader says it as the wait begins.
+    m_announcer->announce(Label1->text());
 }
 
 void Vodrell::endRun() {
