@@ -16,11 +16,10 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktops import COM1, COM2, PROCESS, App, CannotStart, Context, screen_reader_desktop  # noqa: E402,E501
-from harness import Failure, arguments, check, skip_or_fail, stop_processes, wait_until  # noqa: E402,E501
+from harness import (CannotStart, Failure, Session, arguments, check,  # noqa: E402
+                     screen_reader_desktop, skip_or_fail, stop_processes, wait_until)
 
 PROMPT = 'Power " ON " the phone'
 
@@ -91,7 +90,7 @@ def main():
             desktop = screen_reader_desktop(tmp)
         except CannotStart as e:
             return skip_or_fail("no desktop: %s" % e)
-        ctx = Context(args, desktop)
+        ctx = Session(args, desktop)
         orca = None
         try:
             orca = Orca(dict(desktop.env, HOME=tmp), tmp)
@@ -115,8 +114,8 @@ def main():
 
 
 def hear_runs(ctx, orca):
-    app = App(ctx.desktop, ctx.args.app, ctx.apps)
-    app.focus_on(app.main, "the main window")
+    app = ctx.app()
+    wait_until(lambda: ctx.desktop.focused() == app.main.id, 5, "the focus on the main window")
     orca.says("PROCESS", 0, what="Orca to read the window")
     phone = ctx.phone("--expect", "on", "--timeout", "60000")
     start = len(orca.said())
@@ -131,16 +130,13 @@ def hear_runs(ctx, orca):
     check(True, "at the end Orca says NetMonitor switched on (heard: %s)" %
           orca.said()[start:])
 
-    app.click(COM2)  # missing here: a failure
-    time.sleep(0.3)
     start = len(orca.said())
-    app.click(PROCESS)
-    app.failure_box()
+    app.process_on("Option2")  # missing here: a failure
+    app.message_box()
     orca.says("There is no serial port", start, what="Orca to say the failure")
     check(True, "a failure is said (heard: %s)" % orca.said()[start:])
     ctx.desktop.key("Return")
     wait_until(app.at_rest, 5, "rest")
-    app.click(COM1)
 
 
 if __name__ == "__main__":
