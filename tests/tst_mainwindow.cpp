@@ -35,6 +35,7 @@
 #include <QTimer>
 #include <QtMath>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -288,6 +289,7 @@ private slots:
     void comTwoIsTheDeviceOfTheWholeRun();
     void runLocksTheWindowAndShowsTheStatusRow_data();
     void runLocksTheWindowAndShowsTheStatusRow();
+    void ruleKeepsItsLookDuringTheRun();
     void portFailureIsShownAndTheWindowComesBack_data();
     void portFailureIsShownAndTheWindowComesBack();
     void aboutLocksTheMainWindowUntilDismissed();
@@ -1123,11 +1125,33 @@ void listen(QAccessibleEvent* event) {
         QVariant value;
         if (event->type() == QAccessible::ValueChanged) {
             value = static_cast<QAccessibleValueChangeEvent*>(event)->value();
+        } else if (event->type() == QAccessible::ObjectShow &&
+                   event->accessibleInterface()->role() == QAccessible::Notification) {
+            value = event->accessibleInterface()->text(QAccessible::Name); // what is said
         }
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+        if (event->type() == QAccessible::Announcement) {
+            value = static_cast<QAccessibleAnnouncementEvent*>(event)->message();
+        }
+#endif
         heard->append({event->type(), event->object(), value});
     }
 }
 } // namespace
+
+void TestMainWindow::ruleKeepsItsLookDuringTheRun() {
+    // The rule is the window's edge: it is drawn alike whether the window is locked or not.
+    Pty pty;
+    Vodrell w({pty.slavePath(), pty.slavePath()});
+    const QColor atRest = w.Line1->grab().toImage().pixelColor(2, 0);
+    QColor waiting;
+    QTimer::singleShot(30, &w, [&] {
+        waiting = w.Line1->grab().toImage().pixelColor(2, 0);
+        pty.send("\x01");
+    });
+    w.Command1->click();
+    QCOMPARE(waiting.name(), atRest.name());
+}
 
 void TestMainWindow::screenReadersHearTheRun() {
     Pty pty;
@@ -1143,8 +1167,7 @@ void TestMainWindow::screenReadersHearTheRun() {
     bool promptSaidInTheWait = false;
     QTimer::singleShot(30, &w, [&] {
         for (const Heard& e : events) {
-            promptSaidInTheWait |= e.object == w.Label1 && (e.type == QAccessible::Alert ||
-                                                            e.type == QAccessible::NameChanged);
+            promptSaidInTheWait |= e.value == w.Label1->text();
         }
         pty.send("\x01");
     });
@@ -1154,6 +1177,9 @@ void TestMainWindow::screenReadersHearTheRun() {
     heard = nullptr;
 
     QVERIFY(promptSaidInTheWait);
+    QVERIFY(std::any_of(events.cbegin(), events.cend(), [](const Heard& e) {
+        return e.value == QStringLiteral("NetMonitor switched on");
+    }));
     QList<int> values;
     for (const Heard& e : events) {
         if (e.object == w.ProgressBar1 && e.type == QAccessible::ValueChanged) {
