@@ -116,12 +116,18 @@ class App(XProgram):
 
     def box_text(self, box):
         """What the box says: Qt's message box copies its text on Ctrl+C under Windows, and
-        Wine hands the clipboard to X."""
-        self.d.x(["xdotool", "windowactivate", "--sync", box.id])
-        time.sleep(0.3)
-        self.d.x(["xdotool", "key", "--clearmodifiers", "ctrl+c"])
-        time.sleep(0.5)
-        return self.d.x(["xclip", "-o", "-selection", "clipboard"])
+        Wine hands the clipboard to X. The clipboard is emptied first, so that a copy the box
+        did not take yet is not read as an earlier box's text."""
+        subprocess.run(["xclip", "-i", "-selection", "clipboard"], input=b"",
+                       env=self.d.env, check=True)
+
+        def copied():
+            self.d.x(["xdotool", "windowactivate", "--sync", box.id])
+            time.sleep(0.3)
+            self.d.x(["xdotool", "key", "--clearmodifiers", "ctrl+c"])
+            time.sleep(0.5)
+            return self.d.x(["xclip", "-o", "-selection", "clipboard"]).strip()
+        return wait_until(copied, 15, "the box's text on the clipboard")
 
     def dismiss(self, box):
         self.d.x(["xdotool", "windowactivate", "--sync", box.id])
@@ -139,11 +145,16 @@ class PtyPort:
 
     KEY = r"HKLM\Software\Wine\Ports"
 
-    def __init__(self, env, name):
-        self.env, self.name = env, name
+    def __init__(self, env, name, link=None):
+        """With `link`, the port is registered as that path, a link to the pseudo-terminal, so
+        that it can vanish for good: a freed pseudo-terminal's number is soon another's."""
+        self.env, self.name, self.link = env, name, link
         self.master, self.slave = os.openpty()
         self.path = os.ttyname(self.slave)
-        wine(env, "reg", "add", self.KEY, "/v", name, "/t", "REG_SZ", "/d", self.path, "/f")
+        if link:
+            os.symlink(self.path, link)
+        wine(env, "reg", "add", self.KEY, "/v", name, "/t", "REG_SZ", "/d", link or self.path,
+             "/f")
         restart_wine(env)  # the device manager reads the ports when it starts
 
     def received(self, size, seconds):
@@ -161,6 +172,7 @@ class PtyPort:
     def vanish(self):
         """The port goes away as an adapter pulled out does: the line hangs up, the device
         node goes, and Wine's list no longer has it."""
+        os.unlink(self.link)
         os.close(self.master)
         os.close(self.slave)
         self.master = self.slave = None
@@ -340,10 +352,15 @@ def case_wait_fails(ctx):
 
 
 def case_port_vanishes(ctx):
-    """A port that goes away during the wait: the next PROCESS says the port is missing, as for
-    a port whose device was never there."""
+    """A port whose device is not there (Wine says "Invalid function." of it): the box says
+    the port is missing, and not only the system's words. So after the port goes away during
+    the wait, at the next PROCESS; and for a port whose device was never there."""
     def plain(text):  # the system's own words, in brackets, differ
         return [re.sub(r"\(.*\)", "(...)", l) for l in text.splitlines() if l.strip("- ")]
+
+    def says_missing(text, when):
+        check("There is no serial port COM1 on this computer (" in text,
+              "%s: the box says the port is missing" % when)
 
     wine(ctx.desktop.env, "reg", "add", PtyPort.KEY, "/v", "COM1", "/t", "REG_SZ", "/d",
          "/dev/lumivane-never-there", "/f")
@@ -353,10 +370,11 @@ def case_port_vanishes(ctx):
     box = app.message_box()
     missing = app.box_text(box)
     print("  a port never there:", " | ".join(plain(missing)))
+    says_missing(missing, "a port never there")
     app.dismiss(box)
     app.stop()
 
-    ctx.port = PtyPort(ctx.desktop.env, "COM1")
+    ctx.port = PtyPort(ctx.desktop.env, "COM1", link=os.path.join(ctx.tmp, "com1"))
     app = ctx.app(with_modem_lines(ctx))
     app.click("Command1")
     wait_until(lambda: app.client_height() == RUN_CLIENT, 10, "the waiting prompt")
@@ -370,6 +388,7 @@ def case_port_vanishes(ctx):
     box = app.message_box(seconds=20)
     text = app.box_text(box)
     print("  the next PROCESS:", " | ".join(plain(text)))
+    says_missing(text, "the next PROCESS")
     check(plain(text) == plain(missing),
           "it says what it says of a port whose device was never there")
     app.dismiss(box)
