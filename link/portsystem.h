@@ -7,6 +7,8 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -35,6 +37,7 @@ struct Target {
     QString realDevice;    // links followed (Windows: the same as `device`)
     bool fallback = false; // nothing was found for the number; the conventional device is tried
     bool reached = false;  // opened since the number was chosen: a later loss is a hang-up
+    bool liveLineStatus = false; // see OpenChecks
 };
 
 // A failure of `kind` about `target`, the other fields empty.
@@ -48,11 +51,15 @@ inline PortFailure failureOf(const Target& target, PortFailure::Kind kind) {
     return f;
 }
 
-// What checkBeforeOpen() looks at, worked out once when the device is chosen, so that the opens
-// between one frame and the next stay as cheap as a plain writer's. Unix: for the device, and
-// for the link it is reached through, the folders to look for lock files in. Windows: nothing.
+// What checkBeforeOpen() and drain() look at, worked out once when the device is chosen, so
+// that the opens between one frame and the next stay as cheap as a plain writer's. Unix: for
+// the device, and for the link it is reached through, the folders to look for lock files in.
+// Windows: nothing.
 struct OpenChecks {
     std::vector<std::pair<QString, QStringList>> lockFolders; // a name of the device, its folders
+    // The device's line status comes live from its UART (Linux: an 8250-family chip), so
+    // drain() can watch the transmitter itself; the caller copies it into its Target.
+    bool liveLineStatus = false;
 };
 
 // `lockFolders`: where to look for lock files; nothing means the system's usual folders.
@@ -76,6 +83,19 @@ PortFailure explainOpenFailure(const Target& target, QSerialPort::SerialPortErro
 PortFailure explainLineFailure(const Target& target, Handle handle,
                                QSerialPort::SerialPortError error, const QString& errorString);
 
+// During the wait for the phone: what the open line says of itself, asked directly, since
+// QSerialPort does not report a hang-up on every version (Qt 6.8 takes the end-of-file read of
+// a hung-up line for "no data" and tries again at once).
+struct LineNews {
+    bool data = false;                  // a byte came (and may have been read here)
+    std::optional<PortFailure> failure; // the line went: HungUp or DeviceGone
+};
+LineNews lookAtLine(const Target& target, Handle handle);
+
+// Calls `news` whenever the open line `handle` may have news for lookAtLine() (data, a hang-up),
+// for as long as the returned object lives. Nothing where QSerialPort reports both itself.
+std::unique_ptr<QObject> watchLine(Handle handle, const std::function<void()>& news);
+
 // Setting the modem lines (DTR low, RTS high) of the open port failed with `error`; `handle` is
 // QSerialPort::handle(). Whether that only means the device has no such lines (a pseudo-terminal,
 // several USB adapters, Wine's serial driver): harmless, the line works without them.
@@ -85,9 +105,10 @@ bool modemLinesUnsupported(Handle handle, QSerialPort::SerialPortError error);
 // `deadline`. Nothing when they are out; otherwise the failure: DrainDeadline (the caller
 // fills in deadlineMs and wireMs, throws the queued bytes away and closes), or what a failing
 // line gave (as explainLineFailure).
-// - Where the hardware tells when its transmitter is empty (a UART's line status), return
-//   within about a millisecond of the last stop bit.
-// - Elsewhere, no later than the system's own drain (tcdrain, FlushFileBuffers) returns.
+// - Where the target's line status is live (a UART's register), return within about a
+//   millisecond of the last stop bit.
+// - Elsewhere, when the system's own drain returns (tcdrain, FlushFileBuffers), which asks the
+//   driver, and through it a USB adapter, whether the bytes are out.
 // The work done when the line is idle already must stay as small as a plain writer's drain.
 std::optional<PortFailure> drain(const Target& target, Handle handle, Clock::time_point deadline);
 

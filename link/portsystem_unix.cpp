@@ -3,9 +3,11 @@
 // portsystem.h).
 #include "portsystem.h"
 
+#include "linestatus_linux.h"
 #include "portlock.h"
 
 #include <QFile>
+#include <QSocketNotifier>
 
 #include <cerrno>
 #include <csignal>
@@ -107,11 +109,12 @@ std::optional<int> tcdrainUntil(int fd, Clock::time_point deadline) {
     return result;
 }
 
-// A UART that tells when its transmitter is empty: poll that, so the frame's end is seen within
-// a fraction of a millisecond of its last stop bit. (The kernel's drain looks only about every
-// two scheduler ticks, some 10 ms.) Naps of 50 us: a nap ends later than asked (timer slack,
-// the wake-up), and with 200 us the frame's end was seen some 0.2 ms later than with 50 on a
-// 16550 that keeps its rate; each look is two cheap ioctls. Nothing when the line cannot tell.
+// A UART whose line status is read live from its register: poll that, so the frame's end is
+// seen within a fraction of a millisecond of its last stop bit. (The kernel's drain looks only
+// about every two scheduler ticks, some 10 ms.) Naps of 50 us: a nap ends later than asked
+// (timer slack, the wake-up), and with 200 us the frame's end was seen some 0.2 ms later than
+// with 50 on a 16550 that keeps its rate; each look is two cheap ioctls. Nothing when the line
+// cannot tell after all.
 std::optional<std::optional<PortFailure>> pollTransmitter(const Target& target, int fd,
                                                           Clock::time_point deadline) {
     unsigned int status = 0;
@@ -152,6 +155,9 @@ OpenChecks prepareChecks(const Target& target, const std::optional<QStringList>&
     for (const QString& path : paths) {
         checks.lockFolders.emplace_back(path, lockFolders ? *lockFolders : lockFoldersFor(path));
     }
+    struct stat info {};
+    checks.liveLineStatus = ::stat(QFile::encodeName(target.realDevice).constData(), &info) == 0 &&
+                            S_ISCHR(info.st_mode) && readsLineStatusLive(info.st_rdev);
     return checks;
 }
 
@@ -234,13 +240,58 @@ PortFailure explainLineFailure(const Target& target, Handle handle,
     return f;
 }
 
+LineNews lookAtLine(const Target& target, Handle handle) {
+    if (!exists(target.realDevice)) {
+        return {false, failureOf(target, Kind::DeviceGone)};
+    }
+    pollfd p{handle, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) {
+        return {};
+    }
+    // A hung-up terminal polls as POLLHUP (a pseudo-terminal's too, once its other end closed).
+    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        return {false, failureOf(target, Kind::HungUp)};
+    }
+    // Readable: a byte, which is all the wait looks for, or the end of the line.
+    char byte = 0;
+    const ssize_t n = ::read(handle, &byte, 1);
+    if (n > 0) {
+        return {true, std::nullopt};
+    }
+    if (n == 0) {
+        return {false, failureOf(target, Kind::HungUp)};
+    }
+    const int error = errno;
+    if (error == EAGAIN || error == EINTR) {
+        return {}; // QSerialPort read it first
+    }
+    return {false, lostLine(target, error)};
+}
+
+std::unique_ptr<QObject> watchLine(Handle handle, const std::function<void()>& news) {
+    // A descriptor of its own: one event dispatcher keeps a single read notifier per descriptor,
+    // and QSerialPort has that one.
+    const int fd = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        return nullptr;
+    }
+    auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(),
+                     [news] { news(); });
+    QObject::connect(notifier.get(), &QObject::destroyed, [fd] { ::close(fd); });
+    return notifier;
+}
+
 bool modemLinesUnsupported(Handle /*handle*/, QSerialPort::SerialPortError error) {
     return error == QSerialPort::UnsupportedOperationError; // ENOTTY, EINVAL: no such lines
 }
 
 std::optional<PortFailure> drain(const Target& target, Handle handle, Clock::time_point deadline) {
-    if (auto polled = pollTransmitter(target, handle, deadline)) {
-        return *polled;
+    // Only a live register: other drivers' line status can be stale (see linestatus_linux.h).
+    if (target.liveLineStatus) {
+        if (auto polled = pollTransmitter(target, handle, deadline)) {
+            return *polled;
+        }
     }
     const std::optional<int> error = tcdrainUntil(handle, deadline);
     if (!error) {

@@ -125,6 +125,14 @@ PortFailure explainLineFailure(const Target& target, Handle handle,
                     errorString);
 }
 
+LineNews lookAtLine(const Target& /*target*/, Handle /*handle*/) {
+    return {}; // QSerialPort reports a pulled adapter as an error here
+}
+
+std::unique_ptr<QObject> watchLine(Handle /*handle*/, const std::function<void()>& /*news*/) {
+    return nullptr;
+}
+
 bool modemLinesUnsupported(Handle handle, QSerialPort::SerialPortError /*error*/) {
     // QSerialPort reports ERROR_NOT_SUPPORTED as an unknown error, and its text of the error has
     // made other calls since: ask the driver again, and read its answer right away.

@@ -1,13 +1,20 @@
 // SPDX-License-Identifier: MIT
+#include "linestatus_linux.h"
 #include "phoneport.h"
 #include "porterror.h"
 #include "testpty.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 // Runs the real event-driven wait, counting how often it yielded.
 struct CountingYield {
@@ -33,10 +40,13 @@ private slots:
     void anyByteEndsTheWait_data();
     void anyByteEndsTheWait();
     void dataAlreadyWaitingEndsTheWaitAfterOneYield();
+    void aByteFromBeforeTheWaitIsNoSignOfLife();
     void hangUpDuringTheWaitIsAFailure();
     void cancellingTheWaitClosesThePort();
     void writePutsEveryByteOnTheLineBeforeClose();
     void aFrameThatNeverLeavesFailsAtItsDeadline();
+    void onlyAnInternalUartIsDrainedByItsLineStatus_data();
+    void onlyAnInternalUartIsDrainedByItsLineStatus();
     void missingDeviceFailsWithThePortsText();
     void portHeldByAnotherOpenFailsWithThePortsText();
     void modemLinesDoNotFailADeviceWithoutThem();
@@ -153,22 +163,48 @@ void TestPhonePort::anyByteEndsTheWait() {
 void TestPhonePort::dataAlreadyWaitingEndsTheWaitAfterOneYield() {
     Pty pty;
     PhonePort port({pty.slavePath(), pty.slavePath()});
-    pty.send("\x55");
+    // The phone's byte comes after the wait's open, and before its first read.
+    int calls = 0;
+    const YieldHook yield = [&] {
+        if (++calls == 1) {
+            pty.send("\x55");
+        }
+        port.waitForNextEvent();
+    };
+    QCOMPARE(port.waitForPhone(yield), WaitResult::PhoneAnswered);
+    QCOMPARE(calls, 1);
+    QVERIFY(!port.isOpen());
+}
+
+void TestPhonePort::aByteFromBeforeTheWaitIsNoSignOfLife() {
+    Pty pty;
+    PhonePort port({pty.slavePath(), pty.slavePath()});
+    pty.send("\x55"); // the phone was on before the run began, or the line had noise
+    bool sentDuringTheWait = false;
+    QTimer::singleShot(50, [&] {
+        sentDuringTheWait = true;
+        pty.send("\x55");
+    });
     CountingYield yield{port};
     QCOMPARE(port.waitForPhone(yield.hook()), WaitResult::PhoneAnswered);
-    QCOMPARE(yield.calls, 1);
-    QVERIFY(!port.isOpen());
+    QVERIFY(sentDuringTheWait);
 }
 
 void TestPhonePort::hangUpDuringTheWaitIsAFailure() {
     Pty pty;
     PhonePort port({pty.slavePath(), pty.slavePath()});
     CountingYield yield{port};
-    QTimer::singleShot(30, [&] { pty.hangUp(); });
+    QElapsedTimer sinceHangUp;
+    QTimer::singleShot(30, [&] {
+        pty.hangUp();
+        sinceHangUp.start();
+    });
     try {
         port.waitForPhone(yield.hook());
         QFAIL("the wait ended without a failure");
     } catch (const PortError& e) {
+        qInfo("the failure came %.2f ms after the hang-up, after %d yields",
+              sinceHangUp.nsecsElapsed() / 1e6, yield.calls);
         // What happened, not an errno left over from an earlier call.
         // A pseudo-terminal's device node goes with its other end.
         QCOMPARE(e.failure().kind, PortFailure::Kind::DeviceGone);
@@ -190,7 +226,7 @@ void TestPhonePort::cancellingTheWaitClosesThePort() {
     QCOMPARE(port.waitForPhone(yield.hook()), WaitResult::Cancelled);
     QVERIFY(!port.isOpen());
 
-    pty.send("x"); // and the port is usable again
+    QTimer::singleShot(30, [&] { pty.send("x"); }); // and the port is usable again
     QCOMPARE(port.waitForPhone(yield.hook()), WaitResult::PhoneAnswered);
 }
 
@@ -235,6 +271,53 @@ void TestPhonePort::aFrameThatNeverLeavesFailsAtItsDeadline() {
     port.write(AckFrame4);
     port.close();
     QCOMPARE(pty.take(), AckFrame4.toByteArray());
+}
+
+// The drain trusts a line status only where it comes live from an 8250-family UART: a fake
+// sysfs with the serial core's port type for a device, or something else in its place.
+void TestPhonePort::onlyAnInternalUartIsDrainedByItsLineStatus_data() {
+    QTest::addColumn<QString>("type"); // the file's content; "fifo", "folder", "none" otherwise
+    QTest::addColumn<bool>("live");
+    QTest::newRow("16550A") << "4\n" << true;
+    QTest::newRow("8250") << "1\n" << true;
+    QTest::newRow("last 8250 type") << "30\n" << true;
+    QTest::newRow("unknown port (no UART found)") << "0\n" << false;
+    QTest::newRow("another driver's UART (AMBA)") << "32\n" << false;
+    QTest::newRow("not a number") << "4x\n" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("a long file") << QString(4096, QLatin1Char('4')) << false;
+    QTest::newRow("no type: a USB adapter") << "none" << false;
+    QTest::newRow("a FIFO") << "fifo" << false;
+    QTest::newRow("a folder") << "folder" << false;
+}
+
+void TestPhonePort::onlyAnInternalUartIsDrainedByItsLineStatus() {
+    QFETCH(QString, type);
+    QFETCH(bool, live);
+    QTemporaryDir sysfs;
+    // As in sysfs, /sys/dev/char/MAJOR:MINOR is a link to the device's folder.
+    QVERIFY(QDir(sysfs.path()).mkpath(QStringLiteral("devices/ttyS1")));
+    QVERIFY(QDir(sysfs.path()).mkpath(QStringLiteral("dev/char")));
+    QVERIFY(QFile::link(sysfs.filePath(QStringLiteral("devices/ttyS1")),
+                        sysfs.filePath(QStringLiteral("dev/char/4:65"))));
+    const QString file = sysfs.filePath(QStringLiteral("devices/ttyS1/type"));
+    if (type == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    } else if (type == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(file));
+    } else if (type != QLatin1String("none")) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(type.toLatin1());
+    }
+    QCOMPARE(readsLineStatusLive(::makedev(4, 65), sysfs.path()), live);
+    QVERIFY(!readsLineStatusLive(::makedev(4, 66), sysfs.path())); // nothing there at all
+
+    // A pseudo-terminal, in the machine's own sysfs.
+    Pty pty;
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(pty.slavePath()).constData(), &info), 0);
+    QVERIFY(!readsLineStatusLive(info.st_rdev));
 }
 
 void TestPhonePort::missingDeviceFailsWithThePortsText() {
