@@ -13,6 +13,7 @@ test=(python3 xvfb xauth xdotool x11-utils openbox wmctrl procps util-linux dpkg
       desktop-file-utils appstream
       xfwm4 i3-wm dbus-daemon sway xwayland qt6-wayland wtype x11-xserver-utils
       python3-pyatspi at-spi2-core qt6ct x11-apps strace
+      gnome-shell libglib2.0-bin kwin-wayland kwin-x11 orca
       qemu-system-x86 debootstrap)
 
 # CPack's DEB generator reads the program's libraries with `file` and dpkg-shlibdeps.

@@ -14,11 +14,15 @@ void showFailureBox(QWidget* window, const QString& text) {
     // close of the window, which must still end the program. The window is locked anyway.
     QMessageBox box(QMessageBox::Critical, window->windowTitle(), text, QMessageBox::Ok);
     box.setObjectName(QStringLiteral("portFailure"));
+    // The text names programs and devices anyone may name: as rich text, a name such as
+    // <img src=file:...> would have Qt load that file into the box.
+    box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::NonModal);
     box.setWindowIcon(window->windowIcon());
     box.winId();
     box.windowHandle()->setTransientParent(window->windowHandle());
     desktop::keepInView(&box);
+    desktop::keepInFront(&box, window);
     QEventLoop answered; // also ends when the program quits
     QObject::connect(&box, &QMessageBox::finished, &answered, &QEventLoop::quit);
     // The focus goes back before the box does, for the same reason as after About.

@@ -1,22 +1,40 @@
 # SPDX-License-Identifier: MIT
-"""What the end-to-end scripts share: checks and waits, the private X server and its window
-manager, the phone simulator, and the parts of a program under test that do not depend on the
-desktop it runs on."""
+"""What every end-to-end script uses: checks and waits, the desktops (one table, one way to
+start each), the windows on them, the program under test (Linux or Windows under Wine), the
+phone simulator, and the windows' layout, read from the program's own table (ui/layout.h).
+
+A desktop is an entry of DESKTOPS: a name and how to start it. Each gives its programs an
+environment (env), lists a program's windows (windows(pid)), reports the focused one, presses
+keys, clicks at screen points, moves and closes windows.
+"""
 import argparse
+import ast
+import glob
+import json
 import os
 import re
+import shutil
+import socket
+import struct
 import subprocess
 import tempfile
 import time
 
 SKIP = 77  # CTest's SKIP_RETURN_CODE for these scripts
-REST_CLIENT = 95  # the main window's client height at rest, and during a run
-RUN_CLIENT = 113
-MENU = {"A": 20, "E": 62}  # x of "About" and "Exit" in the menu bar
+SCREEN = (1024, 768)
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+MAIN_TITLE = "Nokia Lumivane V2.0Brae    (Vodrell)"
+# Where "About" and "Exit" are in the menu bar, in pixels from its left: Qt lays the menu bar
+# out from its captions, so the layout table has no place for them.
+MENU = {"A": 20, "E": 62}
 
 
 class Failure(Exception):
     pass
+
+
+class CannotStart(Exception):
+    """The desktop is not there on this machine; the reason says why."""
 
 
 def check(condition, what):
@@ -56,40 +74,6 @@ def lock_file(device):
     return "/var/lock/LCK.." + device[len("/dev/"):].replace("/", "_")
 
 
-def start_xvfb(screen="1024x768x24", failure=Failure):
-    """Starts Xvfb on a free display; returns the process and its display (":N")."""
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", screen, "-nolisten",
-                             "tcp"], pass_fds=[w], stderr=subprocess.DEVNULL)
-    os.close(w)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(r, 16)
-        if not chunk:
-            raise failure("Xvfb did not start")
-        number += chunk
-    os.close(r)
-    return xvfb, ":" + number.decode().strip()
-
-
-def start_openbox(env, tmp, log=None):
-    """Openbox, waited for until it manages windows: it runs its --startup command only then,
-    and a window mapped before that could be left unmanaged, and never shown. With a `log` its
-    output goes there and its early end is a failure that shows it."""
-    ready = os.path.join(tmp, "wm-ready")
-    out = log if log is not None else subprocess.DEVNULL
-    wm = subprocess.Popen(["openbox", "--sm-disable", "--startup", "touch " + ready], env=env,
-                          stdout=out, stderr=subprocess.STDOUT if log is not None else out)
-
-    def wm_ready():
-        if log is not None and wm.poll() is not None:
-            log.seek(0)
-            raise Failure("the window manager ended: " + log.read())
-        return os.path.exists(ready)
-    wait_until(wm_ready, 30, "the window manager")
-    return wm
-
-
 def stop_processes(*procs):
     for p in procs:
         p.terminate()
@@ -99,61 +83,1076 @@ def stop_processes(*procs):
             p.kill()
 
 
-class OpenboxDesktop:
-    """Xvfb plus openbox, private to one test. The programs on it get the display and `env`,
-    and not the variables in `drop`; openbox's output goes to `wm_log` (see start_openbox)."""
+def run(cmd, env, **kw):
+    return subprocess.run(cmd, env=env, capture_output=True, text=True, **kw)
 
-    def __init__(self, tmp, env, drop=(), wm_log=None):
-        self.xvfb, display = start_xvfb()
-        self.env = dict(os.environ, DISPLAY=display, **env)
-        for name in drop:
-            self.env.pop(name, None)
-        self.wm = start_openbox(self.env, tmp, wm_log)
 
-    def x(self, cmd):
-        return subprocess.run(cmd, env=self.env, capture_output=True, text=True).stdout
+# The layout -----------------------------------------------------------------------------------
 
-    def stop(self):
-        stop_processes(self.wm, self.xvfb)
+def read_layout(path=os.path.join(SOURCE, "ui", "layout.h")):
+    """The windows' layout table: {(window, control): (left, top, width, height, holder)} in
+    twips, and the named constants (ClientWidth, ...)."""
+    text = open(path, encoding="utf-8").read()
+    controls = {}
+    for m in re.finditer(r'Placement\{"(\w+)", "(\w+)", (\d+), (\d+), (\d+), (\d+)'
+                         r'(?:, (?:"(\w+)"|\{\}))?(?:, (?:true|false))?\}', text):
+        controls[(m.group(1), m.group(2))] = tuple(int(v) for v in m.groups()[2:6]) + (
+            m.group(7),)
+    constants = {}
+    for m in re.finditer(r"inline constexpr int (\w+) = ([\d +-]+);", text):
+        constants[m.group(1)] = eval(m.group(2), {})  # sums of numbers only
+    if not controls or not constants:
+        raise Failure("no layout table in " + path)
+    return controls, constants
 
+
+def px(twips):
+    """Twips to pixels at 96 dots per inch, rounded as the program rounds them (ui/twips.h)."""
+    return (twips + 7) // 15
+
+
+LAYOUT, LAYOUT_CONSTANTS = read_layout()
+REST_CLIENT = px(LAYOUT_CONSTANTS["RestingClientHeight"])  # the main window's client height
+RUN_CLIENT = px(LAYOUT_CONSTANTS["RunningClientHeight"])  # ... during a run
+CLIENT_WIDTH = px(LAYOUT_CONSTANTS["ClientWidth"])
+
+
+def control_point(window, name):
+    """A point of the control `name` of `window` ("Vodrell", "Form2") that takes a click, in
+    pixels of the window's client area: just inside its top left corner, where a check box and
+    an option button have their box and the link its text."""
+    left, top, width, height, holder = LAYOUT[(window, name)]
+    if holder:
+        left += LAYOUT[(window, holder)][0]
+        top += LAYOUT[(window, holder)][1]
+    return (px(left) + min(px(width) // 2 or 10, 10), px(top) + min(px(height) // 2 or 8, 8))
+
+
+# Windows on a desktop -------------------------------------------------------------------------
 
 def window_geometry(info):
-    """x, y, width, height and whether it is viewable, from xwininfo's report on a window."""
+    """x, y, width, height and whether it is viewable, from xwininfo's report on a window; all
+    0 and not viewable for a window that is gone."""
+    if "Width" not in info:
+        return (0, 0, 0, 0, False)
     get = lambda key: int(re.search(key + r":\s+(-?\d+)", info).group(1))
     return (get("Absolute upper-left X"), get("Absolute upper-left Y"), get("Width"),
             get("Height"), "IsViewable" in info)
 
 
-class XWindow:
-    """A window on an OpenboxDesktop, by its id. A click rests CLICK_PAUSE seconds between the
-    pointer's move and the press, and AFTER_CLICK seconds after it."""
+class Window:
+    """A window on a desktop, by its id: x, y, w, h and title as the desktop reported them when
+    it was found; geometry() asks again."""
 
-    CLICK_PAUSE = 0.05
-    AFTER_CLICK = 0.05
-
-    def __init__(self, desktop, wid):
+    def __init__(self, desktop, wid, title, x, y, w, h):
         self.d = desktop
-        self.id = wid
+        self.id, self.title, self.x, self.y, self.w, self.h = wid, title, x, y, w, h
+
+    def __repr__(self):
+        return "%s %r at %d,%d %dx%d" % (self.id, self.title, self.x, self.y, self.w, self.h)
 
     def geometry(self):
-        return self.read_geometry(self.d.x(["xwininfo", "-id", self.id]))
+        return self.d.geometry(self.id)
 
-    @staticmethod
-    def read_geometry(info):
-        return window_geometry(info)
+    def position(self):
+        return self.geometry()[:2]
 
     def viewable(self):
         return self.geometry()[4]
 
     def click_at(self, x, y):
         gx, gy, *_ = self.geometry()
-        self.d.x(["xdotool", "mousemove", str(gx + x), str(gy + y), "sleep", str(self.CLICK_PAUSE),
-                  "click", "1"])
-        time.sleep(self.AFTER_CLICK)
+        self.d.click(gx + x, gy + y)
 
+
+# The desktops ---------------------------------------------------------------------------------
+
+def start_xvfb(screen="%dx%dx24" % SCREEN):
+    """Starts Xvfb on a free display; returns the process and its display (":N")."""
+    if not shutil.which("Xvfb"):
+        raise CannotStart("Xvfb is not installed")
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", screen, "-nolisten",
+                             "tcp"], pass_fds=[w], stderr=subprocess.DEVNULL)
+    os.close(w)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(r, 16)
+        if not chunk:
+            raise CannotStart("Xvfb did not start")
+        number += chunk
+    os.close(r)
+    return xvfb, ":" + number.decode().strip()
+
+
+class X11Desktop:
+    """Xvfb with a window manager. `command` starts the window manager; where it holds
+    "{ready}", it is a command line that runs a command once the window manager manages windows
+    (openbox's --startup), else the window manager's _NET_SUPPORTING_WM_CHECK says so.
+    `session_bus`: a D-Bus session bus of its own (xfwm4 reads its settings over it, a screen
+    reader talks over it). `private_home`: HOME is `tmp`, so that no settings of the machine's
+    user are read or written (its programs then build their font caches afresh)."""
+
+    TOOLS = ("Xvfb", "xdotool", "xwininfo", "wmctrl", "xprop")
+    qt_platform = "xcb"
+    click_pause = 0.05  # between the pointer's move and the press
+    after_click = 0.05
+
+    def __init__(self, name, command, tmp, session_bus=False, private_home=False, tools=()):
+        self.name = name
+        self.can_minimize = name != "i3"  # i3 has no minimized state
+        # Openbox lets a dialog be minimized whatever its hints say.
+        self.honours_minimize_hint = name != "openbox"
+        for tool in self.TOOLS + (command[0],) + tuple(tools) + (
+                ("dbus-daemon",) if session_bus else ()):
+            if not shutil.which(tool):
+                raise CannotStart("%s is not installed" % tool)
+        self.xvfb, display = start_xvfb()
+        self.env = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=tmp)
+        if private_home:
+            self.env["HOME"] = tmp
+        for variable in ("QT_QPA_PLATFORMTHEME", "WAYLAND_DISPLAY"):
+            self.env.pop(variable, None)
+        self.bus = None
+        if session_bus:
+            self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork",
+                                         "--print-address"], stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, text=True, env=self.env)
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.stdout.readline().strip()
+        ready = os.path.join(tmp, "wm-ready")
+        signals_ready = any("{ready}" in a for a in command)
+        command = [a.format(ready=ready, tmp=tmp) for a in command]
+        self.log = tempfile.TemporaryFile(mode="w+")
+        self.wm = subprocess.Popen(command, env=self.env, stdout=self.log,
+                                   stderr=subprocess.STDOUT)
+
+        def managing():
+            if self.wm.poll() is not None:
+                self.log.seek(0)
+                raise CannotStart("%s ended: %s" % (name, self.log.read().strip()[-400:]))
+            if signals_ready:
+                return os.path.exists(ready)
+            return "window id" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"])
+        try:
+            wait_until(managing, 30, name + " to manage the screen")
+        except Failure as e:
+            self.stop()
+            raise CannotStart(str(e))
+        if not signals_ready:
+            time.sleep(0.5)  # its start-up work done before the first window comes
+
+    def x(self, cmd):
+        return run(cmd, self.env).stdout
+
+    def focus_elsewhere(self):
+        """Gives the focus to another program's window, as a terminal has it when the user
+        starts the program from it. Returns that program, for the caller to end."""
+        other = subprocess.Popen(["xmessage", "-geometry", "+0+0", "another program"],
+                                 env=self.env, stderr=subprocess.DEVNULL)
+        wid = wait_until(lambda: self.x(["xdotool", "search", "--onlyvisible", "--class",
+                                         "Xmessage"]).split(), 10,
+                         "another program's window")[0]
+        self.x(["xdotool", "windowactivate", "--sync", wid])
+        wait_until(lambda: self.focused() == wid, 5, "the focus on another program")
+        return other
+
+    def geometry(self, wid):
+        return window_geometry(self.x(["xwininfo", "-id", wid]))
+
+    def windows(self, pid=None):
+        """The viewable windows of process `pid` (of any process without it), as found now."""
+        found = []
+        command = ["xdotool", "search", "--all", "--onlyvisible"]
+        command += ["--pid", str(pid)] if pid is not None else []
+        for wid in self.x(command + ["--name", ""]).split():
+            info = self.x(["xwininfo", "-id", wid])
+            title = re.search(r'Window id: \S+ "(.*)"', info)
+            if "IsViewable" in info:
+                found.append(Window(self, wid, title.group(1) if title else "",
+                                    *window_geometry(info)[:4]))
+        return found
+
+    def focused(self):
+        """The window manager's active window (_NET_ACTIVE_WINDOW)."""
+        return self.x(["xdotool", "getactivewindow"]).strip() or None
+
+    def focus_detail(self):
+        return "X input focus: %s" % (self.x(["xdotool", "getwindowfocus"]).strip() or None)
+
+    def activate(self, win):
+        self.x(["xdotool", "windowactivate", "--sync", win.id])
+
+    def key(self, key):
+        self.x(["xdotool", "key", "--clearmodifiers", key])
+
+    def click(self, x, y):
+        # No --sync: it waits for a motion, and a pointer already there makes none.
+        self.x(["xdotool", "mousemove", str(x), str(y), "sleep", str(self.click_pause), "click",
+                "1"])
+        time.sleep(self.after_click)
+
+    def move(self, win, x, y):
+        self.x(["xdotool", "windowmove", win.id, str(x), str(y)])
+
+    def minimize(self, win, wait=True):
+        """The window manager's minimize; with `wait`, until the window is unmapped (a window
+        manager may refuse: xfwm4 does for a dialog that offers no minimize)."""
+        self.x(["xdotool", "windowminimize"] + (["--sync"] if wait else []) + [win.id])
+
+    def drag(self, start, end):
+        self.x(["xdotool", "mousemove", "--sync", str(start[0]), str(start[1]), "sleep", "0.1",
+                "mousedown", "1"] + sum((["mousemove", "--sync",
+                                          str(start[0] + (end[0] - start[0]) * i // 4),
+                                          str(start[1] + (end[1] - start[1]) * i // 4),
+                                          "sleep", "0.1"] for i in range(1, 5)), []) +
+               ["mouseup", "1", "sleep", "0.2"])
+
+    def close(self, win):
+        self.x(["wmctrl", "-i", "-c", win.id])
+
+    def actions(self, win, pid):
+        """What the window manager lets the user do with `win` (_NET_WM_ALLOWED_ACTIONS), as
+        a set of "maximize", "minimize", ...; None where it does not say."""
+        return net_wm_actions(self.x(["xprop", "-id", win.id, "_NET_WM_ALLOWED_ACTIONS"]))
+
+    def listed(self, win, pid):
+        """Where the desktop lists `win`: its taskbar (and, on KWin, its window switcher)."""
+        state = self.x(["xprop", "-id", win.id, "_NET_WM_STATE"])
+        return {"taskbar": "_NET_WM_STATE_SKIP_TASKBAR" not in state}
+
+    def stop(self):
+        stop_processes(*[p for p in (self.wm, self.xvfb, self.bus) if p is not None])
+
+
+def net_wm_actions(xprop):
+    if "_NET_WM_ACTION_" not in xprop:
+        return None
+    return {a.lower().split("_")[0] for a in re.findall(r"_NET_WM_ACTION_(\w+)", xprop)}
+
+
+def i3_config(tmp):
+    path = os.path.join(tmp, "i3.config")
+    with open(path, "w") as f:
+        # No bar, no focus that follows the pointer: focus changes only as the program and i3
+        # itself decide.
+        f.write("focus_follows_mouse no\nfont pango:DejaVu Sans 8\n")
+    return path
+
+
+class WaylandClient:
+    """A bare Wayland client on `path`, spoken on the socket directly: the globals the
+    compositor offers, and requests on the objects bound from them."""
+
+    def __init__(self, path):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.connect(path)
+        self.next_id = 2
+        self.registry = self.new_id()
+        self.send(1, 1, struct.pack("<I", self.registry))  # wl_display.get_registry
+        callback = self.new_id()
+        self.send(1, 0, struct.pack("<I", callback))  # wl_display.sync
+        self.globals = {}
+        buf = b""
+        while True:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise CannotStart("the compositor closed the Wayland connection")
+            buf += chunk
+            done = False
+            while len(buf) >= 8:
+                obj, word = struct.unpack("<II", buf[:8])
+                size, opcode = word >> 16, word & 0xFFFF
+                if len(buf) < size:
+                    break
+                body, buf = buf[8:size], buf[size:]
+                if obj == self.registry and opcode == 0:  # wl_registry.global
+                    name, length = struct.unpack("<II", body[:8])
+                    interface = body[8:8 + length - 1].decode()
+                    version = struct.unpack("<I", body[8 + length + (-length % 4):][:4])[0]
+                    self.globals[interface] = (name, version)
+                elif obj == callback:
+                    done = True
+            if done:
+                break
+
+    def bind(self, interface, version):
+        """The global `interface` at `version`, bound; None where it is not offered."""
+        name, offered = self.globals.get(interface, (None, 0))
+        if name is None or offered < version:
+            return None
+        obj = self.new_id()
+        iface = interface.encode() + b"\0"
+        iface += b"\0" * (-len(iface) % 4)
+        self.send(self.registry, 0, struct.pack("<II", name, len(interface) + 1) + iface +
+                  struct.pack("<II", version, obj))  # wl_registry.bind
+        return obj
+
+    def new_id(self):
+        self.next_id += 1
+        return self.next_id - 1
+
+    def send(self, obj, opcode, args):
+        self.sock.sendall(struct.pack("<II", obj, (8 + len(args)) << 16 | opcode) + args)
+
+    @staticmethod
+    def string(text):
+        data = text.encode() + b"\0"
+        return struct.pack("<I", len(data)) + data + b"\0" * (-len(data) % 4)
+
+
+BTN_LEFT = 0x110
+# Linux input key codes of the keys the cases press, by their X11 names.
+KEYCODES = {"Return": 28, "KP_Enter": 96, "Escape": 1, "space": 57, "Tab": 15, "F10": 68,
+            "Right": 106, "Left": 105, "Down": 108, "Up": 103}
+
+
+def hand_click(move, button, x, y):
+    """Comes in from one pixel off, as a hand does: a window sees the pointer enter and then
+    move before the button goes down."""
+    for dx in (1, 0):
+        move(x + dx, y)
+        time.sleep(0.1)
+    for state in (1, 0):
+        button(state)
+        time.sleep(0.1)
+
+
+def hand_drag(move, button, start, end, steps=4):
+    """Presses at `start`, moves in steps to `end` with the button held, lets go."""
+    move(*start)
+    time.sleep(0.1)
+    button(1)
+    time.sleep(0.1)
+    for i in range(1, steps + 1):
+        move(start[0] + (end[0] - start[0]) * i // steps,
+             start[1] + (end[1] - start[1]) * i // steps)
+        time.sleep(0.1)
+    button(0)
+    time.sleep(0.2)
+
+
+class WaylandPointer:
+    """A pointer for a headless sway, which has none: a client of wlroots' virtual-pointer
+    protocol."""
+
+    def __init__(self, path):
+        self.wl = WaylandClient(path)
+        manager = self.wl.bind("zwlr_virtual_pointer_manager_v1", 1)
+        if manager is None:
+            raise CannotStart("sway offers no virtual pointer")
+        self.pointer = self.wl.new_id()
+        self.wl.send(manager, 0, struct.pack("<II", 0, self.pointer))  # create_virtual_pointer
+
+    def stamp(self):
+        return int(time.monotonic() * 1000) & 0xFFFFFFFF
+
+    def move(self, x, y):
+        self.wl.send(self.pointer, 1, struct.pack("<IIIII", self.stamp(), x, y, *SCREEN))
+        self.wl.send(self.pointer, 4, b"")  # frame
+
+    def button(self, state):
+        self.wl.send(self.pointer, 2, struct.pack("<III", self.stamp(), BTN_LEFT, state))
+        self.wl.send(self.pointer, 4, b"")
+
+    def click(self, x, y):
+        hand_click(self.move, self.button, x, y)
+
+    def drag(self, start, end):
+        hand_drag(self.move, self.button, start, end)
+
+
+class SwayDesktop:
+    """sway with its headless back end; the program on Wayland itself or on XWayland."""
+
+    def __init__(self, name, xwayland, tmp):
+        self.name = name
+        for tool in ["sway", "swaymsg", "wtype", "setpriv"] + (["Xwayland", "xhost"] if xwayland
+                                                              else []):
+            if not shutil.which(tool):
+                raise CannotStart("%s is not installed" % tool)
+        if os.geteuid() != 0:
+            raise CannotStart("sway runs here as an ordinary user dropped from root")
+        # sway refuses to run as root: it runs as nobody, in a runtime folder of its own.
+        self.runtime = tempfile.mkdtemp(prefix="sway-")
+        os.chown(self.runtime, 65534, 65534)
+        os.chmod(self.runtime, 0o700)
+        ready = os.path.join(self.runtime, "ready")
+        config = os.path.join(self.runtime, "config")
+        with open(config, "w") as f:
+            f.write("xwayland %s\n" % ("force" if xwayland else "disable"))
+            f.write("output HEADLESS-1 resolution %dx%d position 0 0\n" % SCREEN)
+            f.write("focus_follows_mouse no\n")
+            # The program runs as root, sway and its XWayland as nobody: nobody lets root in.
+            grant = "xhost +si:localuser:root >/dev/null 2>&1; " if xwayland else ""
+            f.write("exec sh -c '%secho \"$DISPLAY\" > %s.tmp && mv %s.tmp %s'\n" %
+                    (grant, ready, ready, ready))
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.runtime,
+               "XDG_RUNTIME_DIR": self.runtime, "WLR_BACKENDS": "headless",
+               "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"}
+        self.log = tempfile.TemporaryFile(mode="w+")
+        self.sway = subprocess.Popen(
+            ["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", "sway", "-c",
+             config], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+
+        def started():
+            if self.sway.poll() is not None:
+                self.log.seek(0)
+                raise CannotStart("sway ended: " + self.log.read().strip()[-400:])
+            return os.path.exists(ready) and glob.glob(self.runtime + "/wayland-*[0-9]")
+        try:
+            wait_until(started, 30, "sway")
+        except Failure as e:
+            self.stop()
+            raise CannotStart(str(e))
+        display = [p for p in glob.glob(self.runtime + "/wayland-*") if not p.endswith(".lock")]
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=tmp, HOME=tmp, WAYLAND_DISPLAY=display[0],
+                        SWAYSOCK=glob.glob(self.runtime + "/sway-ipc.*")[0])
+        self.env.pop("QT_QPA_PLATFORMTHEME", None)
+        if xwayland:
+            with open(ready) as f:
+                x_display = f.read().strip()
+            if not x_display:
+                raise CannotStart("sway started no XWayland")
+            self.qt_platform = "xcb"
+            self.env["DISPLAY"] = x_display
+        else:
+            self.qt_platform = "wayland"
+            self.env.pop("DISPLAY", None)
+        self.pointer = WaylandPointer(display[0])
+
+    def tree(self):
+        out = run(["swaymsg", "-t", "get_tree"], self.env).stdout
+        return json.loads(out) if out else {}
+
+    def nodes(self):
+        todo = [self.tree()]
+        while todo:
+            n = todo.pop()
+            if n.get("pid"):
+                yield n
+            todo += n.get("nodes", []) + n.get("floating_nodes", [])
+
+    def window(self, n):
+        # The window's own content: sway's rect holds its border too.
+        return Window(self, str(n["id"]), n.get("name") or "",
+                      n["rect"]["x"] + n["window_rect"]["x"],
+                      n["rect"]["y"] + n["window_rect"]["y"], n["window_rect"]["width"],
+                      n["window_rect"]["height"])
+
+    def windows(self, pid=None):
+        return [self.window(n) for n in self.nodes()
+                if (pid is None or n["pid"] == pid) and n.get("visible", True)]
+
+    def geometry(self, wid):
+        for n in self.nodes():
+            if str(n["id"]) == wid:
+                w = self.window(n)
+                return (w.x, w.y, w.w, w.h, n.get("visible", True))
+        return (0, 0, 0, 0, False)
+
+    def focused(self):
+        for n in self.nodes():
+            if n.get("focused"):
+                return str(n["id"])
+        return None
+
+    def key(self, key):
+        # wtype's keyboard exists only while it runs: the pause lets the program take it up
+        # before the key comes.
+        run(["wtype", "-s", "300", "-k", key], self.env)
+
+    def click(self, x, y):
+        self.pointer.click(x, y)
+
+    def drag(self, start, end):
+        self.pointer.drag(start, end)
+
+    def move(self, win, x, y):
+        run(["swaymsg", "[con_id=%s]" % win.id, "move", "position", str(x), str(y)], self.env)
+
+    def close(self, win):
+        run(["swaymsg", "[con_id=%s]" % win.id, "kill"], self.env)
+
+    can_minimize = False  # sway has no minimized state
+
+    def actions(self, win, pid):
+        return None  # sway has no such list: it neither maximizes nor minimizes
+
+    def listed(self, win, pid):
+        return None  # no taskbar of its own
+
+    def stop(self):
+        stop_processes(self.sway)
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+class ScriptedDesktop:
+    """A desktop whose compositor tells its windows' state through a scripting interface of
+    its own (query: a JavaScript expression, its JSON value back) and takes keys and the
+    pointer from virtual input devices (or, on X11, from the X server's test extension)."""
+
+    # The program's windows as the compositor sees them: an object per window.
+    WINDOWS = None
+    can_minimize = True
+
+    def windows(self, pid=None):
+        return [self.win(w) for w in self.states(pid) if not w["minimized"]]
+
+    def states(self, pid=None):
+        return self.query(self.WINDOWS.replace("PID", str(pid or 0))) or []
+
+    def state(self, win, pid=None):
+        """What the compositor says of `win`: minimized, active, in the taskbar, ..."""
+        return next((w for w in self.states(pid) if w["id"] == win.id), None)
+
+    def geometry(self, wid):
+        w = next((w for w in self.states() if w["id"] == wid), None)
+        if w is None:
+            return (0, 0, 0, 0, False)
+        return (w["x"], w["y"], w["w"], w["h"], not w["minimized"])
+
+    def win(self, w):
+        return Window(self, w["id"], w["title"], w["x"], w["y"], w["w"], w["h"])
+
+    def x11(self, cmd):
+        return run(cmd, self.env).stdout
+
+    x = x11  # as X11Desktop has it
+
+    def focus_detail(self):
+        return "compositor: " + json.dumps(self.states())
+
+    def key(self, key):
+        if self.input is None:
+            self.x11(["xdotool", "key", key])
+        else:
+            self.input.key(KEYCODES[key])
+
+    def click(self, x, y):
+        if self.input is None:
+            self.x11(["xdotool", "mousemove", "--sync", str(x), str(y), "sleep", "0.05",
+                      "click", "1"])
+        else:
+            hand_click(self.input.move, self.input.button, x, y)
+
+    def drag(self, start, end):
+        if self.input is None:
+            X11Desktop.drag(self, start, end)
+        else:
+            hand_drag(self.input.move, self.input.button, start, end)
+
+
+def private_buses(env, procs):
+    """A session bus and a stand-in for the system bus, both empty and private to the test:
+    the compositor asks the system bus for services it goes on without."""
+    for name in ("DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS"):
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                               env=env)
+        procs.append(bus)
+        env[name] = bus.stdout.readline().strip()
+
+
+class GnomeInput:
+    """Clutter's virtual keyboard and pointer, made inside GNOME Shell."""
+
+    def __init__(self, desktop):
+        self.d = desktop
+        desktop.query("(() => { const C = imports.gi.Clutter; "
+                      "const seat = C.get_default_backend().get_default_seat(); "
+                      "globalThis.lvKeys = seat.create_virtual_device("
+                      "C.InputDeviceType.KEYBOARD_DEVICE); "
+                      "globalThis.lvPointer = seat.create_virtual_device("
+                      "C.InputDeviceType.POINTER_DEVICE); return true; })()")
+
+    def send(self, call):
+        self.d.query("(() => { const C = imports.gi.Clutter; "
+                     "const now = imports.gi.GLib.get_monotonic_time(); %s; return true; })()"
+                     % call)
+
+    def key(self, code):
+        for state in ("PRESSED", "RELEASED"):
+            self.send("lvKeys.notify_key(now, %d, C.KeyState.%s)" % (code, state))
+            time.sleep(0.05)
+
+    def move(self, x, y):
+        self.send("lvPointer.notify_absolute_motion(now, %d, %d)" % (x, y))
+
+    def button(self, state):
+        self.send("lvPointer.notify_button(now, C.BUTTON_PRIMARY, C.ButtonState.%s)" %
+                  ("PRESSED" if state else "RELEASED"))
+
+
+class GnomeDesktop(ScriptedDesktop):
+    """GNOME Shell, headless on Wayland or on Xvfb under X11, in unsafe mode: its state read
+    and its input devices made with its own Eval."""
+
+    honours_minimize_hint = True
+
+    # Qt draws the title bar of a dialog itself on GNOME's Wayland (mutter draws none): its
+    # margins are part of the window the compositor knows.
+    QT_DECORATION = (3, 30, 3, 3)
+    WINDOWS = """global.get_window_actors().map(a => a.meta_window)
+        .filter(w => PID == 0 || w.get_pid() == PID).map(w => {
+            const c = w.frame_rect_to_client_rect(w.get_frame_rect());
+            return {id: String(w.get_id()), title: w.get_title(), x: c.x, y: c.y,
+                    w: c.width, h: c.height, minimized: w.minimized, active: w.has_focus(),
+                    taskbar: !w.skip_taskbar, maximized: w.get_maximized() != 0,
+                    dialog: w.get_transient_for() != null,
+                    wayland: w.get_client_type() == 0}; })"""
+
+    def __init__(self, wayland, tmp):
+        self.name = "gnome-wayland" if wayland else "gnome-x11"
+        for tool in ["gnome-shell", "gdbus", "dbus-daemon"] + (
+                [] if wayland else ["Xvfb", "xdotool"]):
+            if not shutil.which(tool):
+                raise CannotStart("%s is not installed" % tool)
+        self.procs = []
+        self.runtime = tempfile.mkdtemp(prefix="gnome-", dir=tmp)
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, HOME=tmp,
+                        XDG_CONFIG_HOME=os.path.join(tmp, ".config"),
+                        GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1")
+        for name in ("QT_QPA_PLATFORMTHEME", "WAYLAND_DISPLAY", "DISPLAY"):
+            self.env.pop(name, None)
+        if wayland:
+            command = ["gnome-shell", "--headless", "--wayland", "--no-x11", "--virtual-monitor",
+                       "%dx%d" % SCREEN, "--unsafe-mode"]
+        else:
+            xvfb, display = start_xvfb()
+            self.procs.append(xvfb)
+            self.env["DISPLAY"] = display
+            command = ["gnome-shell", "--x11", "--unsafe-mode"]
+        private_buses(self.env, self.procs)
+        self.log = tempfile.TemporaryFile(mode="w+")
+        shell_env = dict(self.env)
+        shell_env.pop("NO_AT_BRIDGE")
+        self.shell = subprocess.Popen(command, env=shell_env, stdout=self.log,
+                                      stderr=subprocess.STDOUT)
+        self.procs.insert(0, self.shell)
+
+        def started():
+            if self.shell.poll() is not None:
+                self.log.seek(0)
+                raise CannotStart("gnome-shell ended: " + self.log.read().strip()[-600:])
+            return self.query("!Main.layoutManager._startingUp", quiet=True)
+        try:
+            wait_until(started, 60, "GNOME Shell", step=0.2)
+            # It opens in the overview; a session starts on the desktop once it is left.
+            self.query("Main.overview.hide(), true")
+            wait_until(lambda: self.query("!Main.overview.visible && "
+                                          "!Main.overview.animationInProgress"), 10,
+                       "the overview to close")
+        except Failure as e:
+            raise CannotStart(str(e))
+        self.qt_decoration = wayland
+        if wayland:
+            self.qt_platform = "wayland"
+            self.env["WAYLAND_DISPLAY"] = "wayland-0"
+            self.input = GnomeInput(self)
+        else:
+            self.qt_platform = "xcb"
+            self.input = None
+
+    def query(self, expression, quiet=False):
+        out = run(["gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
+                   "/org/gnome/Shell", "--method", "org.gnome.Shell.Eval", expression],
+                  self.env, timeout=20).stdout.strip()
+        # (true, 'JSON') in GVariant's text form.
+        if not out.startswith("(true, "):
+            if quiet:
+                return None
+            raise Failure("GNOME Shell's Eval failed: %s (%s)" % (out, expression[:80]))
+        value = ast.literal_eval(out[len("(true, "):-1])
+        return json.loads(value) if value else None
+
+    def states(self, pid=None):
+        found = []
+        for w in ScriptedDesktop.states(self, pid):
+            if w["wayland"] and w["dialog"]:
+                left, top, right, bottom = self.QT_DECORATION
+                w.update(x=w["x"] + left, y=w["y"] + top, w=w["w"] - left - right,
+                         h=w["h"] - top - bottom)
+            found.append(w)
+        return found
+
+    def focused(self):
+        return self.query("global.display.focus_window ? "
+                          "String(global.display.focus_window.get_id()) : ''") or None
+
+    def find(self, win):
+        return "global.get_window_actors().map(a => a.meta_window)" \
+               ".find(w => String(w.get_id()) == %s)" % json.dumps(win.id)
+
+    def move(self, win, x, y):
+        self.query("%s.move_frame(true, %d, %d), true" % (self.find(win), x, y))
+
+    def close(self, win):
+        self.query("%s.delete(global.get_current_time()), true" % self.find(win))
+
+    def minimize(self, win, wait=True):
+        self.query("%s.minimize(), true" % self.find(win))
+
+    def activate(self, win):
+        self.query("%s.activate(global.get_current_time()), true" % self.find(win))
+
+    def listed(self, win, pid):
+        # GNOME on Wayland has no protocol that keeps a window out of its overview and Alt+Tab.
+        if self.qt_decoration:
+            return None
+        return {"taskbar": self.state(win, pid)["taskbar"]}
+
+    def actions(self, win, pid):
+        can = self.query("(w => ({maximize: w.can_maximize(), minimize: w.can_minimize()}))"
+                         "(%s)" % self.find(win))
+        return {a for a, allowed in can.items() if allowed}
+
+    def stop(self):
+        stop_processes(*self.procs)
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+class FakeInput:
+    """KWin's fake-input protocol: a pointer and a keyboard that KWin takes as a device of
+    its seat, given to clients as any input is."""
+
+    def __init__(self, path):
+        self.wl = WaylandClient(path)
+        self.obj = self.wl.bind("org_kde_kwin_fake_input", 4)
+        if self.obj is None:
+            raise CannotStart("KWin offers no fake input (version 4) here")
+        self.wl.send(self.obj, 0, self.wl.string("lumivane tests") +
+                     self.wl.string("driving the program as a person does"))  # authenticate
+
+    def move(self, x, y):
+        self.wl.send(self.obj, 9, struct.pack("<ii", x * 256, y * 256))  # motion_absolute
+
+    def button(self, state):
+        self.wl.send(self.obj, 2, struct.pack("<II", BTN_LEFT, state))
+
+    def key(self, code):
+        for state in (1, 0):
+            self.wl.send(self.obj, 10, struct.pack("<II", code, state))  # keyboard_key
+            time.sleep(0.05)
+
+
+def kwin_title(caption):
+    """The title a window gave itself, from the caption KWin shows: KWin folds runs of spaces
+    and numbers windows of one title (" <2>" and a left-to-right mark)."""
+    caption = re.sub(r" <\d+>\u200e?$", "", caption)
+    return MAIN_TITLE if caption == " ".join(MAIN_TITLE.split()) else caption
+
+
+class KWinDesktop(ScriptedDesktop):
+    """KWin: on its virtual Wayland back end (the program native or on its XWayland), or
+    kwin_x11 on Xvfb. The state comes from a KWin script loaded over D-Bus, which prints it
+    to KWin's log."""
+
+    honours_minimize_hint = False
+
+    WINDOWS = """workspace.clientList().filter(c => PID == 0 || c.pid == PID)
+        .map(c => { const g = c.bufferGeometry;
+            return {id: String(c.internalId), title: c.caption, x: g.x, y: g.y, w: g.width,
+                    h: g.height, xid: c.windowId, minimized: c.minimized, active: c.active,
+                    taskbar: !c.skipTaskbar, switcher: !c.skipSwitcher,
+                    maximized: c.maximizable && c.frameGeometry.width >= workspace.displayWidth,
+                    minimizable: c.minimizable, maximizable: c.maximizable}; })"""
+
+    def __init__(self, mode, tmp):
+        self.name = {"wayland": "kwin-wayland", "xwayland": "kwin-xwayland", "x11": "kwin-x11"}[mode]
+        self.mode = mode
+        binary = "kwin_x11" if mode == "x11" else "kwin_wayland"
+        for tool in [binary, "gdbus", "dbus-daemon"] + (
+                ["Xvfb", "xdotool"] if mode == "x11" else []) + (
+                ["Xwayland", "xwininfo"] if mode == "xwayland" else []):
+            if not shutil.which(tool):
+                raise CannotStart("%s is not installed" % tool)
+        self.procs = []
+        self.queries = 0
+        self.read_to = 0
+        self.runtime = tempfile.mkdtemp(prefix="kwin-", dir=tmp)
+        os.chmod(self.runtime, 0o700)
+        ready = os.path.join(self.runtime, "ready")
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, HOME=tmp,
+                        XDG_CONFIG_HOME=os.path.join(tmp, ".config"))
+        for name in ("QT_QPA_PLATFORMTHEME", "WAYLAND_DISPLAY", "DISPLAY", "QT_QPA_PLATFORM"):
+            self.env.pop(name, None)
+        private_buses(self.env, self.procs)
+        kwin_env = dict(self.env, QT_LOGGING_RULES="kwin_scripting.debug=true",
+                        KWIN_WAYLAND_NO_PERMISSION_CHECKS="1", KWIN_COMPOSE="Q")
+        if mode == "x11":
+            xvfb, display = start_xvfb()
+            self.procs.append(xvfb)
+            self.env["DISPLAY"] = kwin_env["DISPLAY"] = display
+            command = [binary, "--replace"]
+        else:
+            # The binary carries a file capability (CAP_SYS_RESOURCE) that an unprivileged
+            # container may not grant; a plain copy of it runs without.
+            binary = os.path.join(self.runtime, "kwin_wayland")
+            shutil.copy(shutil.which("kwin_wayland"), binary)
+            command = [binary, "--virtual", "--no-lockscreen", "--no-global-shortcuts",
+                       "--width", str(SCREEN[0]), "--height", str(SCREEN[1]), "--socket",
+                       "wayland-lumivane"] + (["--xwayland"] if mode == "xwayland" else []) + [
+                self.ready_script(ready)]
+        self.log = tempfile.NamedTemporaryFile(mode="w+")
+        self.kwin = subprocess.Popen(command, env=kwin_env, stdout=self.log,
+                                     stderr=subprocess.STDOUT)
+        self.procs.insert(0, self.kwin)
+
+        def started():
+            if self.kwin.poll() is not None:
+                self.log.seek(0)
+                raise CannotStart("KWin ended: " + self.log.read().strip()[-600:])
+            if mode != "x11" and not os.path.exists(ready):
+                return False
+            return self.query("true", seconds=2, quiet=True)
+        try:
+            wait_until(started, 60, "KWin", step=0.2)
+        except Failure as e:
+            raise CannotStart(str(e))
+        if mode == "x11":
+            self.qt_platform = "xcb"
+            self.input = None
+        else:
+            socket_path = os.path.join(self.runtime, "wayland-lumivane")
+            self.input = FakeInput(socket_path)
+            if mode == "wayland":
+                self.qt_platform = "wayland"
+                self.env["WAYLAND_DISPLAY"] = socket_path
+            else:
+                self.qt_platform = "xcb"
+                with open(ready) as f:
+                    self.env["DISPLAY"] = f.read().strip()
+                if not self.env["DISPLAY"]:
+                    raise CannotStart("KWin started no XWayland")
+
+    def ready_script(self, ready):
+        """A program for KWin to start once it serves clients: it writes XWayland's display."""
+        path = os.path.join(self.runtime, "ready.sh")
+        with open(path, "w") as f:
+            f.write('#!/bin/sh\necho "$DISPLAY" > %s.tmp && mv %s.tmp %s\n' % (ready, ready, ready))
+        os.chmod(path, 0o755)
+        return path
+
+    def call(self, method, *args):
+        return run(["gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path",
+                    "/Scripting", "--method", "org.kde.kwin.Scripting." + method, *args],
+                   self.env, timeout=20)
+
+    def query(self, expression, seconds=10, quiet=False):
+        """The JSON value of `expression`, from a script of its own. The log is read from
+        where the last answer ended; KWin now and then leaves a new script unstarted (seen
+        right after one was unloaded), so one that does not answer is loaded afresh."""
+        deadline = time.monotonic() + seconds
+        while True:
+            self.queries += 1
+            tag = "lumivane-%d" % self.queries
+            path = os.path.join(self.runtime, tag + ".js")
+            with open(path, "w") as f:
+                f.write('print("%s " + (JSON.stringify((%s)) ?? "null"));\n' % (tag, expression))
+            self.call("loadScript", path, tag)
+            self.call("start")
+            marker = "js: %s " % tag
+
+            def answer():
+                self.log.seek(self.read_to)
+                while True:
+                    line = self.log.readline()
+                    if not line.endswith("\n"):
+                        return None
+                    if line.startswith(marker):
+                        self.read_to = self.log.tell()
+                        return line[len(marker):]
+            try:
+                line = wait_until(answer, min(2, max(0.1, deadline - time.monotonic())),
+                                  "KWin's script to answer")
+            except Failure:
+                line = None
+            finally:
+                self.call("unloadScript", tag)
+                os.unlink(path)
+            if line is not None:
+                return json.loads(line)
+            if time.monotonic() >= deadline:
+                if quiet:
+                    return None
+                self.log.seek(0)
+                said = [l.strip() for l in self.log if tag + ".js" in l]
+                raise Failure("KWin's script gave no answer (%s) %s" % (expression[:60],
+                                                                      " | ".join(said[-3:])))
+
+    def states(self, pid=None):
+        found = ScriptedDesktop.states(self, pid)
+        for w in found:
+            w["title"] = kwin_title(w["title"])
+        if self.mode != "wayland":
+            # The X server knows where the client's own window is, inside KWin's frame.
+            for w in found:
+                if w["xid"] and not w["minimized"]:
+                    info = self.x11(["xwininfo", "-id", str(w["xid"])])
+                    if "Absolute" in info:
+                        w.update(zip(("x", "y", "w", "h"), window_geometry(info)[:4]))
+        return found
+
+    def focused(self):
+        return self.query("workspace.activeClient ? String(workspace.activeClient.internalId) "
+                          ": ''") or None
+
+    def find(self, win):
+        return "workspace.clientList().find(c => String(c.internalId) == %s)" % json.dumps(win.id)
+
+    def move(self, win, x, y):
+        self.query("(() => { const c = %s; const g = c.frameGeometry; c.frameGeometry = "
+                   "{x: %d, y: %d, width: g.width, height: g.height}; return true; })()" %
+                   (self.find(win), x, y))
+
+    def close(self, win):
+        self.query("%s.closeWindow(), true" % self.find(win))
+
+    def minimize(self, win, wait=True):
+        self.query("(%s.minimized = true)" % self.find(win))
+
+    def activate(self, win):
+        self.query("(workspace.activeClient = %s), true" % self.find(win))
+
+    def listed(self, win, pid):
+        # On Wayland only KDE's own Plasma surface protocol would keep it out, and the program
+        # does not speak it yet.
+        if self.mode == "wayland":
+            return None
+        w = self.state(win, pid)
+        return {"taskbar": w["taskbar"], "switcher": w["switcher"]}
+
+    def actions(self, win, pid):
+        w = self.state(win, pid)
+        return {a for a in ("maximize", "minimize") if w[a[:-1] + "able"]}
+
+    def stop(self):
+        stop_processes(*self.procs)
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+# Every desktop the tests run on: name -> how to start it in `tmp`, with `options`
+# (session_bus, private_home) for an X11 window manager. Another desktop is one more entry.
+DESKTOPS = {
+    "openbox": lambda tmp, **options: X11Desktop(
+        "openbox", ["openbox", "--sm-disable", "--startup", "touch {ready}"], tmp, **options),
+    "xfwm4": lambda tmp, **options: X11Desktop(
+        "xfwm4", ["xfwm4", "--compositor=off", "--sm-client-disable"], tmp,
+        **dict(options, session_bus=True)),
+    "i3": lambda tmp, **options: X11Desktop("i3", ["i3", "-c", i3_config(tmp)], tmp, **options),
+    "sway": lambda tmp, **options: SwayDesktop("sway", False, tmp),
+    "sway-xwayland": lambda tmp, **options: SwayDesktop("sway-xwayland", True, tmp),
+    "gnome-wayland": lambda tmp, **options: GnomeDesktop(True, tmp),
+    "gnome-x11": lambda tmp, **options: GnomeDesktop(False, tmp),
+    "kwin-wayland": lambda tmp, **options: KWinDesktop("wayland", tmp),
+    "kwin-xwayland": lambda tmp, **options: KWinDesktop("xwayland", tmp),
+    "kwin-x11": lambda tmp, **options: KWinDesktop("x11", tmp),
+}
+
+
+def start_desktop(name, tmp, **options):
+    """The desktop `name` of DESKTOPS, private to the test, in the folder `tmp`, which becomes
+    its XDG_RUNTIME_DIR (and so is made private to the user); CannotStart when it cannot."""
+    os.chmod(tmp, 0o700)
+    return DESKTOPS[name](tmp, **options)
+
+
+def screen_reader_desktop(tmp):
+    """Openbox on Xvfb, as a screen reader finds it: the program's accessibility bridge on, and
+    this process on the desktop's display and session bus, to read the program's tree there."""
+    desktop = start_desktop("openbox", tmp, session_bus=True, private_home=True)
+    os.environ["DBUS_SESSION_BUS_ADDRESS"] = desktop.env["DBUS_SESSION_BUS_ADDRESS"]
+    os.environ["DISPLAY"] = desktop.env["DISPLAY"]
+    desktop.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+    return desktop
+
+
+# The program under test -----------------------------------------------------------------------
 
 class Program:
-    """A program under test, started by the subclass as self.proc."""
+    """The program on a desktop (self.d), its main window self.main and its menu bar's height
+    self.menu_height. Its windows are found by their titles among the windows of self.pid."""
+
+    settle = 0.3  # after the main window shows, before the test acts on it
+    poll = 0.02  # how often a wait looks again
+
+    def __init__(self, desktop, command, env, cwd=None, pid_of=None):
+        self.d = desktop
+        self.errors = tempfile.TemporaryFile(mode="w+")
+        self.proc = subprocess.Popen(command, env=env, cwd=cwd, stdout=subprocess.DEVNULL,
+                                     stderr=self.errors, text=True)
+        self.pid = pid_of(self.proc) if pid_of else self.proc.pid
+
+    def show(self, seconds):
+        """Waits for the main window; called by the subclass once the program is started."""
+        self.main = self.wait(lambda: self.window(MAIN_TITLE), seconds, "the main window")
+        self.wait(self.main.viewable, 10, "the main window to show")
+        time.sleep(self.settle)
+        self.main = self.now()
+        self.rest_height = self.main.h
+        self.menu_height = self.rest_height - REST_CLIENT
+
+    def wait(self, predicate, seconds, what):
+        return wait_until(predicate, seconds, what, step=self.poll)
+
+    def windows(self):
+        return self.d.windows(self.pid)
+
+    def window(self, title, other_than=None):
+        """The window whose title holds `title` (the whole title for the main window's), other
+        than `other_than`."""
+        for w in self.windows():
+            if ((w.title == title if title == MAIN_TITLE else title in w.title) and
+                    (other_than is None or w.id != other_than.id)):
+                return w
+        return None
+
+    def now(self):
+        """The main window as the desktop has it now."""
+        return next((w for w in self.windows() if w.id == self.main.id), None)
+
+    def client_height(self):
+        return self.main.geometry()[3] - self.menu_height
+
+    def running(self):
+        return self.client_height() >= RUN_CLIENT
+
+    def at_rest(self):
+        return self.client_height() == REST_CLIENT
+
+    def click(self, control, window=None):
+        """Clicks the control `control` of the main window, or of About in `window`."""
+        if window is None:
+            x, y = control_point("Vodrell", control)
+            self.main.click_at(x, self.menu_height + y)
+        else:
+            window.click_at(*control_point("Form2", control))
+
+    def process_on(self, port):
+        """Chooses the port ("Option1", "Option2") and presses PROCESS."""
+        self.click(port)
+        self.click("Command1")
+
+    def menu(self, item):
+        self.main.click_at(MENU[item], self.menu_height // 2)
+
+    def about(self):
+        """Opens About from the menu; returns its window."""
+        self.menu("A")
+        return self.wait(lambda: self.window("About"), 10, "About")
+
+    def message_box(self, seconds=10):
+        """The message box over the main window (it has the same title), once it is up."""
+        return self.wait(lambda: self.window(MAIN_TITLE, other_than=self.main), seconds,
+                         "a message box")
+
+    def dismiss(self, box):
+        """Answers the message box with Return, as the keyboard does."""
+        self.d.activate(box)
+        time.sleep(self.settle)
+        self.d.key("Return")
+        self.wait(lambda: not self.window(MAIN_TITLE, other_than=self.main), 10,
+                  "the message box to close")
 
     def exit_status(self, seconds=10):
         try:
@@ -161,35 +1160,43 @@ class Program:
         except subprocess.TimeoutExpired:
             return None
 
+    def error_output(self):
+        self.errors.seek(0)
+        return self.errors.read()
+
     def stop(self):
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
 
 
-class XProgram(Program):
-    """The program with its main window (self.main, an XWindow; self.menu_height) on an
-    OpenboxDesktop (self.d), its controls at CONTROLS: pixels of the client area below the menu
-    bar. The subclass says how windows are found (windows(name))."""
+class LinuxProgram(Program):
+    """The Linux program at `path`, on the desktop's own Qt platform. With `trace`, it runs
+    under strace, which writes the program's calls there."""
 
-    CONTROLS = {}
+    def __init__(self, desktop, path, trace=None):
+        command = [path] if trace is None else [
+            "strace", "-f", "-qq", "-v", "-xx", "-s", "256", "-e", "signal=none",
+            "-e", "trace=openat,ioctl,write,close", "-o", trace, path]
+        env = dict(desktop.env, QT_QPA_PLATFORM=desktop.qt_platform)
+        if trace is not None:
+            # LeakSanitizer cannot stop the threads of a traced program to look for leaks; the
+            # untraced cases look for them.
+            env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
 
-    def find(self, name):
-        found = self.windows(name)
-        return found[0] if found else None
+        def traced_pid(proc):  # the program is strace's child
+            children = f"/proc/{proc.pid}/task/{proc.pid}/children"
+            return int(wait_until(lambda: open(children).read().split(), 10,
+                                  "the traced program")[0])
+        super().__init__(desktop, command, env, pid_of=traced_pid if trace else None)
+        self.trace = trace
 
-    def client_height(self):
-        return self.main.geometry()[3] - self.menu_height
+    def fds(self):
+        return open_fds(self.pid)
 
-    def click(self, control):
-        x, y = self.CONTROLS[control]
-        self.main.click_at(x, self.menu_height + y)
-
-    def menu(self, item):
-        self.main.click_at(MENU[item], self.menu_height // 2)
-
-    def at_rest(self):
-        return self.client_height() == REST_CLIENT
+    def rss_kib(self):
+        with open(f"/proc/{self.pid}/status") as f:
+            return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
 
 
 def open_fds(pid):
@@ -220,6 +1227,8 @@ def accessible_application(pid, seconds=15):
 
 
 class Phone:
+    """The phone simulator on a pseudo-terminal linked at `link`."""
+
     def __init__(self, path, link, *args):
         self.out = tempfile.TemporaryFile(mode="w+")
         self.proc = subprocess.Popen([path, "--link", link, *args], stdin=subprocess.PIPE,
@@ -251,3 +1260,54 @@ class Phone:
         if self.proc.poll() is None:
             self.proc.terminate()
             self.proc.wait(5)
+
+
+class Session:
+    """What one script starts on its desktop, ended together: programs, phones, other
+    programs. `args` is the script's command line (--app, --phone, --dir)."""
+
+    def __init__(self, args, desktop):
+        self.args = args
+        self.desktop = desktop
+        self.apps = []
+        self.phones = []
+        self.others = []  # other programs, such as the one that held the focus at start
+
+    def app(self, trace=None):
+        app = LinuxProgram(self.desktop, self.args.app, trace)
+        self.apps.append(app)  # reported on failure even if it never shows a window
+        # A deadline only for a program that never shows: traced and sanitized on a busy
+        # machine, it took more than 15 s to.
+        app.show(60)
+        return app
+
+    @property
+    def com1(self):
+        return os.path.join(self.args.dir, "com1")
+
+    def phone(self, *extra):
+        p = Phone(self.args.phone, self.com1, *extra)
+        self.phones.append(p)
+        return p
+
+    def report(self):
+        """What the programs left to see, after a failure."""
+        for a in self.apps:
+            print("  the program's windows:", self.desktop.windows(a.pid),
+                  "focus:", self.desktop.focused(),
+                  getattr(self.desktop, "focus_detail", lambda: "")(),
+                  "exit status:", a.proc.poll())
+
+    def end_case(self):
+        """Ends everything the case started; returns the programs' error output."""
+        errors = ""
+        for p in self.phones:
+            p.stop()
+        for p in self.others:
+            p.terminate()
+            p.wait()
+        for a in self.apps:
+            a.stop()
+            errors += a.error_output()
+        self.apps, self.phones, self.others = [], [], []
+        return errors
