@@ -143,7 +143,10 @@ class Phone:
 
     def __init__(self, path, log):
         self.log = open(log, "w+")
-        self.proc = subprocess.Popen([path, "--runs", "1000", "--go-on", "--idle", "15000"],
+        # The program empties its input after it opens the port, a moment after the modem
+        # lines the test sees in QEMU's trace: the phone says hello again until it is answered.
+        self.proc = subprocess.Popen([path, "--runs", "1000", "--go-on", "--idle", "15000",
+                                      "--hello-every", "1000"],
                                      stdin=subprocess.PIPE, stdout=self.log,
                                      stderr=subprocess.STDOUT, text=True)
         self.device = re.search(r"phone on (\S+)",
