@@ -242,11 +242,12 @@ class SwayDesktop:
                                                               else []):
             if not shutil.which(tool):
                 raise CannotStart("%s is not installed" % tool)
-        if os.geteuid() != 0:
-            raise CannotStart("sway runs here as an ordinary user dropped from root")
-        # sway refuses to run as root: it runs as nobody, in a runtime folder of its own.
+        # sway refuses to run as root: then it runs as nobody. An ordinary user runs it as
+        # itself. Either way in a runtime folder of its own.
+        as_root = os.geteuid() == 0
         self.runtime = tempfile.mkdtemp(prefix="sway-")
-        os.chown(self.runtime, 65534, 65534)
+        if as_root:
+            os.chown(self.runtime, 65534, 65534)
         os.chmod(self.runtime, 0o700)
         ready = os.path.join(self.runtime, "ready")
         config = os.path.join(self.runtime, "config")
@@ -254,17 +255,17 @@ class SwayDesktop:
             f.write("xwayland %s\n" % ("force" if xwayland else "disable"))
             f.write("output HEADLESS-1 resolution %dx%d position 0 0\n" % SCREEN)
             f.write("focus_follows_mouse no\n")
-            # The program runs as root, sway and its XWayland as nobody: nobody lets root in.
-            grant = "xhost +si:localuser:root >/dev/null 2>&1; " if xwayland else ""
+            # Run from root, sway and its XWayland run as nobody: nobody lets root in.
+            grant = "xhost +si:localuser:root >/dev/null 2>&1; " if xwayland and as_root else ""
             f.write("exec sh -c '%secho \"$DISPLAY\" > %s.tmp && mv %s.tmp %s'\n" %
                     (grant, ready, ready, ready))
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.runtime,
                "XDG_RUNTIME_DIR": self.runtime, "WLR_BACKENDS": "headless",
                "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"}
         self.log = tempfile.TemporaryFile(mode="w+")
-        self.sway = subprocess.Popen(
-            ["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", "sway", "-c",
-             config], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        drop = ["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"]
+        self.sway = subprocess.Popen((drop if as_root else []) + ["sway", "-c", config], env=env,
+                                     stdout=self.log, stderr=subprocess.STDOUT)
 
         def started():
             if self.sway.poll() is not None:
