@@ -6,6 +6,7 @@
 #   scripts/setup.sh test         all of that, and what the tests and benchmarks take
 #   scripts/setup.sh list WHAT    prints the packages WHAT takes, one a line; installs nothing
 set -euo pipefail
+source "$(dirname "$0")/steps.sh"
 
 build=(g++ make cmake pkgconf qt6-base-dev qt6-serialport-dev qt6-svg-dev libxcb1-dev
        qt6-qpa-plugins fonts-liberation2 fonts-dejavu-core)
@@ -37,24 +38,4 @@ if $list; then
     exit 0
 fi
 
-missing=()
-for pkg in "${wanted[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-        missing+=("$pkg")
-    fi
-done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
-
-install=(apt-get install -y -qq --no-install-recommends "${missing[@]}")
-as_root=()
-if [[ $(id -u) -ne 0 ]]; then
-    if ! command -v sudo >/dev/null 2>&1; then
-        echo "No sudo to install ${missing[*]}; run this as root, then try again:" \
-             "su -c 'apt-get update && ${install[*]}'" >&2
-        exit 1
-    fi
-    as_root=(sudo)
-fi
-echo "Installing: ${missing[*]}"
-"${as_root[@]}" apt-get update -qq
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive "${install[@]}"
+install_missing "${wanted[@]}"
