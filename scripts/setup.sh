@@ -3,6 +3,8 @@
 # Installs the Debian packages the project needs and are not there yet.
 #   scripts/setup.sh build        what building and running the program takes
 #   scripts/setup.sh package      that, and what building the Debian package takes
+#   scripts/setup.sh core         what building, the unit tests and the end-to-end cases on
+#                                 openbox and sway take (the run on the next Debian release)
 #   scripts/setup.sh test         all of that, and what the tests and benchmarks take
 #   scripts/setup.sh list WHAT    prints the packages WHAT takes, one a line; installs nothing
 set -euo pipefail
@@ -10,10 +12,12 @@ source "$(dirname "$0")/steps.sh"
 
 build=(g++ make cmake pkgconf qt6-base-dev qt6-serialport-dev qt6-svg-dev libxcb1-dev
        qt6-qpa-plugins fonts-liberation2 fonts-dejavu-core)
-test=(python3 xvfb xauth xdotool x11-utils openbox wmctrl procps util-linux dpkg-dev file
-      desktop-file-utils appstream
-      xfwm4 i3-wm dbus-daemon sway xwayland qt6-wayland wtype x11-xserver-utils
-      python3-pyatspi at-spi2-core qt6ct x11-apps strace)
+# The unit tests, and the end-to-end cases on openbox and on sway.
+core=(python3 xvfb xauth xdotool x11-utils openbox wmctrl procps util-linux dbus-daemon sway
+      xwayland qt6-wayland wtype x11-xserver-utils strace)
+# The rest of the suite: the other desktops, the accessibility tree, the screen's contrast.
+test=(dpkg-dev file desktop-file-utils appstream xfwm4 i3-wm python3-pyatspi at-spi2-core qt6ct
+      x11-apps)
 
 # CPack's DEB generator reads the program's libraries with `file` and dpkg-shlibdeps.
 package=(dpkg-dev file)
@@ -30,8 +34,9 @@ wanted=("${build[@]}")
 case $verb in
     build) ;;
     package) wanted+=("${package[@]}") ;;
-    test) wanted+=("${package[@]}" "${test[@]}" "${lint[@]}") ;;
-    *) echo "usage: scripts/setup.sh [list] build|package|test" >&2; exit 2 ;;
+    core) wanted+=("${core[@]}") ;;
+    test) wanted+=("${package[@]}" "${core[@]}" "${test[@]}" "${lint[@]}") ;;
+    *) echo "usage: scripts/setup.sh [list] build|package|core|test" >&2; exit 2 ;;
 esac
 if $list; then
     printf '%s\n' "${wanted[@]}" | sort -u
