@@ -18,8 +18,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (REST_CLIENT, RUN_CLIENT, Failure, OpenboxDesktop, Phone,  # noqa: E402
-                     XProgram, XWindow, arguments, check, lock_file, open_fds,
-                     wait_until)
+                     XProgram, XWindow, arguments, check, end_case_after, lock_file,
+                     open_fds, wait_while_running)
 
 TWIP = 15
 
@@ -70,13 +70,15 @@ class App(XProgram):
         self.pid = self.proc.pid
         if trace is not None:  # the program is strace's child
             children = f"/proc/{self.proc.pid}/task/{self.proc.pid}/children"
-            self.pid = int(wait_until(lambda: open(children).read().split(), 10,
-                                      "the traced program")[0])
+            self.pid = int(self.wait(lambda: open(children).read().split(),
+                                     "the traced program")[0])
         started.append(self)  # reported on failure even if it never shows a window
-        self.main = Window(desktop, wait_until(lambda: self.find("Vodrell"), 15,
-                                               "the main window"))
-        wait_until(self.main.viewable, 5, "the main window to show")
+        self.main = Window(desktop, self.wait(lambda: self.find("Vodrell"), "the main window"))
+        self.wait(self.main.viewable, "the main window to show")
         self.menu_height = self.main.geometry()[3] - REST_CLIENT
+
+    def wait(self, predicate, what):
+        return wait_while_running(self.proc, predicate, what)
 
     def windows(self, name):
         out = self.d.x(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.pid),
@@ -88,15 +90,15 @@ class App(XProgram):
         def other():
             ids = [w for w in self.windows("Vodrell") if w != self.main.id]
             return ids[0] if ids else None
-        return Window(self.d, wait_until(other, 10, "a message box"))
+        return Window(self.d, self.wait(other, "a message box"))
 
     def dismiss(self, box):
         self.d.x(["xdotool", "windowactivate", "--sync", box.id])
         self.d.x(["xdotool", "key", "--clearmodifiers", "Return"])
-        wait_until(lambda: box.id not in self.windows("Vodrell"), 5, "the message box to close")
+        self.wait(lambda: box.id not in self.windows("Vodrell"), "the message box to close")
 
     def about(self):
-        return Window(self.d, wait_until(lambda: self.find("^About$"), 5, "About"))
+        return Window(self.d, self.wait(lambda: self.find("^About$"), "About"))
 
     def key(self, window, key):
         self.d.x(["xdotool", "windowactivate", "--sync", window.id])
@@ -175,13 +177,13 @@ def run_script(app, phone, expect_line=None, start=lambda app: app.click("Comman
     waiting, powers the phone on, checks the end. With `expect_line` the program is traced (see
     Context.app) and every frame must have been written at those settings."""
     start(app)
-    wait_until(lambda: app.client_height() == RUN_CLIENT, 5, "the window to grow")
+    app.wait(lambda: app.client_height() == RUN_CLIENT, "the window to grow")
     time.sleep(0.1)
     check(app.client_height() == RUN_CLIENT, "the status row is in view during the wait")
     phone.power_on()
     status = phone.finish()
     check(status == 0, "the phone got exactly the script (status %d)" % status)
-    wait_until(app.at_rest, 5, "the window to come back to rest")
+    app.wait(app.at_rest, "the window to come back to rest")
     check(app.at_rest(), "the window is back at rest")
     if expect_line:
         app.expected.append((phone.device, len(frame_lines(phone.text())), expect_line))
@@ -233,7 +235,7 @@ def case_com2_missing(ctx):
     box = app.message_box()
     check(box.viewable(), "a message box tells of the missing COM 2")
     app.dismiss(box)
-    wait_until(app.at_rest, 5, "rest")
+    app.wait(app.at_rest, "rest")
     check(app.proc.poll() is None, "the program is still running")
     app.click("Option1")
     run_script(app, ctx.phone("--expect", "on"))
@@ -243,20 +245,20 @@ def case_about(ctx):
     app = ctx.app()
     phone = ctx.phone("--timeout", "60000")
     app.menu("A")
-    about = Window(ctx.desktop, wait_until(lambda: app.find("^About$"), 5, "About"))
+    about = Window(ctx.desktop, app.wait(lambda: app.find("^About$"), "About"))
     check(about.viewable(), "About is shown")
     app.click("Command1")  # the main window is locked: nothing may start
     time.sleep(0.3)
     check(app.at_rest(), "PROCESS does nothing while About is shown")
     gx, gy, w, h, _ = about.geometry()
     about.click_at(192 + 24, 16 + 12)  # Close
-    wait_until(lambda: not app.find("^About$"), 5, "About to hide")
+    app.wait(lambda: not app.find("^About$"), "About to hide")
     check(not app.find("^About$"), "Close hides About")
     phone.stop()
     app.menu("A")
-    about = Window(ctx.desktop, wait_until(lambda: app.find("^About$"), 5, "About again"))
+    about = Window(ctx.desktop, app.wait(lambda: app.find("^About$"), "About again"))
     ctx.desktop.x(["wmctrl", "-i", "-c", about.id])
-    wait_until(lambda: not app.find("^About$"), 5, "About to close through the window manager")
+    app.wait(lambda: not app.find("^About$"), "About to close through the window manager")
     check(not app.find("^About$"), "the window manager's close hides About")
     run_script(app, ctx.phone("--expect", "on"))  # and the main window works again
 
@@ -271,7 +273,7 @@ def case_close_during_wait(ctx):
     app = ctx.app()
     phone = ctx.phone("--timeout", "60000")
     app.click("Command1")
-    wait_until(lambda: app.client_height() == RUN_CLIENT, 5, "the wait")
+    app.wait(lambda: app.client_height() == RUN_CLIENT, "the wait")
     time.sleep(0.2)
     ctx.desktop.x(["wmctrl", "-i", "-c", app.main.id])
     check(app.exit_status() == 0, "closing the window during the wait ends with status 0")
@@ -285,7 +287,7 @@ def case_port_held(ctx):
     app.click("Command1")
     box = app.message_box()
     app.dismiss(box)
-    wait_until(app.at_rest, 5, "rest")
+    app.wait(app.at_rest, "rest")
     check(app.at_rest() and app.proc.poll() is None,
           "a held port gives a message and the window comes back")
     phone.stop()
@@ -297,11 +299,11 @@ def case_hang_up(ctx):
     app = ctx.app()
     phone = ctx.phone("--hang-up-after", "1500")
     app.click("Command1")
-    wait_until(lambda: app.client_height() == RUN_CLIENT, 5, "the wait")
+    app.wait(lambda: app.client_height() == RUN_CLIENT, "the wait")
     box = app.message_box()
     check(phone.finish() == 0, "nothing arrived before the line was hung up")
     app.dismiss(box)
-    wait_until(app.at_rest, 5, "rest")
+    app.wait(app.at_rest, "rest")
     check(app.proc.poll() is None, "the program is still running")
     run_script(app, ctx.phone("--expect", "on"))
 
@@ -318,10 +320,10 @@ def case_many_runs(ctx):
     before = None
     for i in range(1, runs + 1):
         app.click("Command1")
-        wait_until(lambda: app.client_height() == RUN_CLIENT, 5, "run %d to start" % i)
+        app.wait(lambda: app.client_height() == RUN_CLIENT, "run %d to start" % i)
         phone.power_on()
         phone.wait_for(r"run %d: NetMonitor switched on" % i)
-        wait_until(app.at_rest, 5, "run %d to end" % i)
+        app.wait(app.at_rest, "run %d to end" % i)
         if i == 10:
             before = (app.fds(), app.rss_kib())
         if i % 50 == 0:
@@ -345,9 +347,9 @@ def case_signals(ctx):
         app = ctx.app()
         phone = ctx.phone("--timeout", "60000")
         app.click("Command1")
-        wait_until(lambda: app.client_height() == RUN_CLIENT, 5, "the wait")
+        app.wait(lambda: app.client_height() == RUN_CLIENT, "the wait")
         lock = lock_file(os.path.realpath(os.path.join(ctx.args.dir, "com1")))
-        wait_until(lambda: os.path.exists(lock), 5, "the port's lock " + lock)
+        app.wait(lambda: os.path.exists(lock), "the port's lock " + lock)
         app.proc.send_signal(getattr(signal, name))
         check(app.exit_status() == 0, name + " during the wait ends the program with status 0")
         check(not os.path.exists(lock), "and its lock file is gone")
@@ -366,14 +368,14 @@ def case_position_kept(ctx):
         time.sleep(6)  # idle, as a user reads the window before pressing PROCESS
         phone = ctx.phone("--expect", "on")
         app.click("Command1")
-        wait_until(lambda: app.client_height() == RUN_CLIENT, 5, "the window to grow")
+        app.wait(lambda: app.client_height() == RUN_CLIENT, "the window to grow")
         time.sleep(0.3)
         check(app.main.position() == start,
               "run %d: the grown window stays where it was (%s, was %s)" %
               (run, app.main.position(), start))
         phone.power_on()
         check(phone.finish() == 0, "run %d reached the phone" % run)
-        wait_until(app.at_rest, 5, "rest")
+        app.wait(app.at_rest, "rest")
         time.sleep(0.3)
         check(app.main.position() == start, "run %d: back at rest in the same place" % run)
     app.menu("A")
@@ -382,7 +384,7 @@ def case_position_kept(ctx):
     check(abs(ax + aw // 2 - sw // 2) <= 2 and abs(ay + ah // 2 - sh // 2) <= 2,
           "About is centred (%d,%d %dx%d)" % (ax, ay, aw, ah))
     app.key(about, "Escape")
-    wait_until(lambda: not app.find("^About$"), 5, "About to close")
+    app.wait(lambda: not app.find("^About$"), "About to close")
     check(app.main.position() == start, "About left the main window where it was")
 
 
@@ -391,7 +393,7 @@ def case_minimize_dialogs(ctx):
     app.menu("A")
     about = app.about()
     about.minimize()
-    wait_until(lambda: not app.find("^About$"), 5, "About to go")
+    app.wait(lambda: not app.find("^About$"), "About to go")
     time.sleep(0.5)
     check(app.main.viewable(), "minimizing About leaves the main window in view")
     run_script(app, ctx.phone("--expect", "on"))  # and it takes input again
@@ -401,10 +403,10 @@ def case_minimize_dialogs(ctx):
     box = app.message_box()
     box.minimize()
     time.sleep(0.5)
-    wait_until(lambda: box.viewable(), 5, "the message box to come back")
+    app.wait(lambda: box.viewable(), "the message box to come back")
     check(box.viewable(), "a minimized message box comes back")
     app.dismiss(box)
-    wait_until(app.at_rest, 5, "rest")
+    app.wait(app.at_rest, "rest")
     check(app.main.viewable() and app.at_rest(), "and after it the main window is usable")
     app.click("Option1")
     run_script(app, ctx.phone("--expect", "on"))
@@ -437,20 +439,20 @@ def case_keyboard(ctx):
     app = ctx.app()
     phone = ctx.phone("--expect", "on", "--runs", "2")
     app.click("Command1")
-    wait_until(lambda: app.client_height() == RUN_CLIENT, 5, "run 1")
+    app.wait(lambda: app.client_height() == RUN_CLIENT, "run 1")
     phone.power_on()
     phone.wait_for(r"run 1: NetMonitor switched on")
-    wait_until(app.at_rest, 5, "rest")
+    app.wait(app.at_rest, "rest")
     app.key(app.main, "space")
-    wait_until(lambda: app.client_height() == RUN_CLIENT, 5, "Space to start run 2")
+    app.wait(lambda: app.client_height() == RUN_CLIENT, "Space to start run 2")
     check(app.client_height() == RUN_CLIENT, "Space after a run starts another")
     phone.power_on()
     check(phone.finish() == 0, "both runs reached the phone")
-    wait_until(app.at_rest, 5, "rest")
+    app.wait(app.at_rest, "rest")
     app.menu("A")
     about = app.about()
     app.key(about, "Escape")
-    wait_until(lambda: not app.find("^About$"), 5, "Escape to close About")
+    app.wait(lambda: not app.find("^About$"), "Escape to close About")
     check(not app.find("^About$"), "Escape closes About")
     run_script(app, ctx.phone("--expect", "on"))  # the main window is enabled again
 
@@ -502,6 +504,7 @@ def main():
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    end_case_after(270)  # CTest's TIMEOUT for these is 300 s
     with tempfile.TemporaryDirectory() as tmp:
         os.chmod(tmp, 0o700)
         ctx = Context(args, tmp)

@@ -5,6 +5,7 @@ desktop it runs on."""
 import argparse
 import os
 import re
+import signal
 import subprocess
 import tempfile
 import time
@@ -33,6 +34,34 @@ def wait_until(predicate, seconds, what, step=0.02):
             return value
         time.sleep(step)
     raise Failure("timed out waiting for " + what)
+
+
+waiting_for = None  # what wait_while_running waits for, told if the case's deadline ends it
+
+
+def wait_while_running(proc, predicate, what):
+    """Waits until `predicate` holds, for as long as `proc` runs: a loaded machine only makes the
+    wait longer. A wait that never ends is ended by the case's deadline (end_case_after)."""
+    global waiting_for
+    waiting_for = what
+    while True:
+        value = predicate()
+        if value:
+            waiting_for = None
+            return value
+        if proc.poll() is not None:
+            raise Failure("the program ended (status %d) before %s" % (proc.returncode, what))
+        time.sleep(0.02)
+
+
+def end_case_after(seconds):
+    """A deadline for the whole case, before CTest's own, so that a wait which never ends fails
+    with what the case saw rather than being killed."""
+    def late(*_):
+        raise Failure("the case was still not done after %d s%s" % (
+            seconds, ", waiting for " + waiting_for if waiting_for else ""))
+    signal.signal(signal.SIGALRM, late)
+    signal.alarm(seconds)
 
 
 def arguments():
@@ -155,7 +184,8 @@ class XWindow:
 class Program:
     """A program under test, started by the subclass as self.proc."""
 
-    def exit_status(self, seconds=10):
+    def exit_status(self, seconds=None):
+        """The program's exit status once it ends (None if it has not within `seconds`)."""
         try:
             return self.proc.wait(seconds)
         except subprocess.TimeoutExpired:
@@ -238,7 +268,7 @@ class Phone:
     def wait_for(self, pattern, seconds=10):
         return wait_until(lambda: re.search(pattern, self.text()), seconds, repr(pattern))
 
-    def finish(self, seconds=15):
+    def finish(self, seconds=None):
         try:
             status = self.proc.wait(seconds)
         except subprocess.TimeoutExpired:
