@@ -26,6 +26,9 @@ if [ "$(id -u)" = 0 ]; then
 fi
 uid=$(id -u)
 gid=$(id -g)
+# There root's folders look like nobody's, and XWayland refuses an X socket folder that is neither
+# root's nor the user's: the test gets one of its own (its X servers run inside the namespace).
+[ -d /tmp/.X11-unix ] && mounts="$mounts && mount -t tmpfs -o mode=1777 lumivane-x11 /tmp/.X11-unix"
 unshare --user --map-root-user --mount true 2>/dev/null ||
     skip "this system lets no ordinary user make a user namespace (unshare --user)"
 exec unshare --user --map-root-user --mount sh -c "$mounts"' && gid=$1 && shift &&

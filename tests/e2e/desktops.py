@@ -275,6 +275,7 @@ class SwayDesktop:
         try:
             wait_until(started, 30, "sway")
         except Failure as e:
+            self.stop()
             raise CannotStart(str(e))
         display = [p for p in glob.glob(self.runtime + "/wayland-*") if not p.endswith(".lock")]
         self.env = dict(os.environ, XDG_RUNTIME_DIR=tmp, HOME=tmp, WAYLAND_DISPLAY=display[0],
@@ -284,6 +285,7 @@ class SwayDesktop:
             with open(ready) as f:
                 x_display = f.read().strip()
             if not x_display:
+                self.stop()  # a skipped desktop leaves nothing running
                 raise CannotStart("sway started no XWayland")
             self.env.update(QT_QPA_PLATFORM="xcb", DISPLAY=x_display)
         else:
