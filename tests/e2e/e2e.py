@@ -10,6 +10,7 @@ real mouse clicks (xdotool), the way a user would.
 """
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -292,6 +293,56 @@ def case_port_held(ctx):
           "a held port gives a message and the window comes back")
     phone.stop()
     check("arrived" not in phone.text(), "nothing was sent")
+    run_script(app, ctx.phone("--expect", "on"))
+
+
+def case_holder_named_in_markup(ctx):
+    """A local user names a program as markup and has its lock on the port: the box names it
+    as text at once. Taken as rich text, Qt would load the "image", reading /dev/zero until the
+    memory is gone."""
+    name = "<img src=file:%2Fdev%2Fzero>"
+    app = ctx.app()
+    phone = ctx.phone("--timeout", "60000")
+    link = os.path.join(ctx.tmp, name)
+    os.symlink(shutil.which("sleep"), link)
+    holder = subprocess.Popen([link, "600"])
+    try:
+        with open(lock_file(phone.device), "w") as f:
+            f.write("%10d\n" % holder.pid)
+        before = app.rss_kib()
+        highest = [before]
+
+        def box_or_runaway():
+            highest[0] = max(highest[0], app.rss_kib())
+            if highest[0] > 512 * 1024:  # not left to eat the machine's memory
+                app.proc.kill()
+                raise Failure("the program grew to %d KiB waiting for the box" % highest[0])
+            ids = [w for w in app.windows("Vodrell") if w != app.main.id]
+            return ids[0] if ids else None
+
+        started = time.monotonic()
+        app.click("Command1")
+        box = Window(ctx.desktop, wait_until(box_or_runaway, 10, "the failure box"))
+        shown_after = time.monotonic() - started
+        wait_until(box.viewable, 5, "the box to be mapped")
+        time.sleep(0.5)  # time enough for an image load to get under way
+        highest[0] = max(highest[0], app.rss_kib())
+        print("  the box came up %.0f ms after the click; resident memory %d KiB before, at "
+              "most %d KiB since" % (shown_after * 1000, before, highest[0]), flush=True)
+        if ctx.args.sanitized:
+            print("  (memory not judged: AddressSanitizer holds freed memory in quarantine)")
+        else:
+            check(highest[0] < 50 * 1024, "the program stayed under 50 MiB resident")
+        app.dismiss(box)
+        wait_until(app.at_rest, 5, "rest")
+        check(app.proc.poll() is None, "the program is still running")
+        phone.stop()
+        check(not frame_lines(phone.text()), "nothing was sent")
+    finally:
+        holder.kill()
+        holder.wait()
+        if os.path.exists(lock_file(phone.device)):
+            os.unlink(lock_file(phone.device))
     run_script(app, ctx.phone("--expect", "on"))
 
 
