@@ -85,10 +85,10 @@ def main():
                 ours, posix = [], []
                 for _ in range(args.runs):
                     app.click("Command1")
-                    e2e.wait_until(lambda: os.path.exists(e2e.lock_file(line.path)), 5, "the wait")
+                    app.wait(lambda: os.path.exists(e2e.lock_file(line.path)), "the wait")
                     time.sleep(0.05)
                     ours.append(line.time_script(size))
-                    e2e.wait_until(app.at_rest, 5, "rest")
+                    app.wait(app.at_rest, "rest")
 
                     writer = subprocess.Popen([args.writer, "--posix-writer", name, line.path])
                     time.sleep(0.05)  # let it open the line and wait
