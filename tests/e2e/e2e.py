@@ -51,6 +51,19 @@ class Window(XWindow):
         self.d.x(["xdotool", "windowminimize", "--sync", self.id])
 
 
+def traced_child(tracer, path):
+    """The process of `path` that `tracer` started, once it runs that program: strace first
+    starts children of its own to probe the kernel, so its first child may be one of those."""
+    program = os.path.realpath(path)
+    for child in open(f"/proc/{tracer}/task/{tracer}/children").read().split():
+        try:
+            if os.path.realpath(f"/proc/{child}/exe") == program:
+                return int(child)
+        except OSError:
+            pass
+    return None
+
+
 class App(XProgram):
     CONTROLS = CONTROLS
 
@@ -70,9 +83,7 @@ class App(XProgram):
                                      stderr=self.errors, text=True)
         self.pid = self.proc.pid
         if trace is not None:  # the program is strace's child
-            children = f"/proc/{self.proc.pid}/task/{self.proc.pid}/children"
-            self.pid = int(self.wait(lambda: open(children).read().split(),
-                                     "the traced program")[0])
+            self.pid = self.wait(lambda: traced_child(self.proc.pid, path), "the traced program")
         started.append(self)  # reported on failure even if it never shows a window
         self.main = Window(desktop, self.wait(lambda: self.find("Vodrell"), "the main window"))
         self.wait(self.main.viewable, "the main window to show")
