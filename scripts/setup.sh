@@ -17,7 +17,7 @@ core=(python3 xvfb xauth xdotool x11-utils openbox wmctrl procps util-linux dbus
       xwayland qt6-wayland wtype x11-xserver-utils strace)
 # The rest of the suite: the other desktops, the accessibility tree, the screen's contrast.
 test=(dpkg-dev file desktop-file-utils appstream xfwm4 i3-wm python3-pyatspi at-spi2-core qt6ct
-      x11-apps)
+      x11-apps gnome-shell libglib2.0-bin kwin-wayland kwin-x11 orca)
 
 # CPack's DEB generator reads the program's libraries with `file` and dpkg-shlibdeps.
 package=(dpkg-dev file)
