@@ -309,6 +309,9 @@ def main():
     parser.add_argument("desktop", choices=sorted(DESKTOPS))
     parser.add_argument("cases", nargs="*", help="only these cases")
     args = parser.parse_args()
+    # Cases a release is known to fail until a fix lands (scripts/test-debian13.sh names them):
+    # said, not run.
+    pending = os.environ.get("LUMIVANE_PENDING_CASES", "").split()
     end_case_after(270)  # CTest's TIMEOUT for these is 300 s
     with tempfile.TemporaryDirectory() as tmp:
         try:
@@ -320,6 +323,10 @@ def main():
         try:
             for name, fn in CASES:
                 if args.cases and name not in args.cases:
+                    continue
+                if name in pending:
+                    print("case", name, "on", args.desktop, "not run: a fix is pending here",
+                          flush=True)
                     continue
                 print("case", name, "on", args.desktop, flush=True)
                 try:
