@@ -70,7 +70,8 @@ void PhonePort::setLineSettings(const LineSettings& settings) {
 }
 
 portsystem::Target PhonePort::target() const {
-    return {m_port, m_choice.device, m_realDevice, m_choice.fallback, m_reached};
+    return {m_port,    m_choice.device,        m_realDevice, m_choice.fallback,
+            m_reached, m_checks.liveLineStatus};
 }
 
 void PhonePort::open() {

@@ -35,6 +35,7 @@ struct Target {
     QString realDevice;    // links followed (Windows: the same as `device`)
     bool fallback = false; // nothing was found for the number; the conventional device is tried
     bool reached = false;  // opened since the number was chosen: a later loss is a hang-up
+    bool liveLineStatus = false; // see OpenChecks
 };
 
 // A failure of `kind` about `target`, the other fields empty.
@@ -48,11 +49,15 @@ inline PortFailure failureOf(const Target& target, PortFailure::Kind kind) {
     return f;
 }
 
-// What checkBeforeOpen() looks at, worked out once when the device is chosen, so that the opens
-// between one frame and the next stay as cheap as a plain writer's. Unix: for the device, and
-// for the link it is reached through, the folders to look for lock files in. Windows: nothing.
+// What checkBeforeOpen() and drain() look at, worked out once when the device is chosen, so
+// that the opens between one frame and the next stay as cheap as a plain writer's. Unix: for
+// the device, and for the link it is reached through, the folders to look for lock files in.
+// Windows: nothing.
 struct OpenChecks {
     std::vector<std::pair<QString, QStringList>> lockFolders; // a name of the device, its folders
+    // The device's line status comes live from its UART (Linux: an 8250-family chip), so
+    // drain() can watch the transmitter itself; the caller copies it into its Target.
+    bool liveLineStatus = false;
 };
 
 // `lockFolders`: where to look for lock files; nothing means the system's usual folders.
@@ -85,9 +90,10 @@ bool modemLinesUnsupported(Handle handle, QSerialPort::SerialPortError error);
 // `deadline`. Nothing when they are out; otherwise the failure: DrainDeadline (the caller
 // fills in deadlineMs and wireMs, throws the queued bytes away and closes), or what a failing
 // line gave (as explainLineFailure).
-// - Where the hardware tells when its transmitter is empty (a UART's line status), return
-//   within about a millisecond of the last stop bit.
-// - Elsewhere, no later than the system's own drain (tcdrain, FlushFileBuffers) returns.
+// - Where the target's line status is live (a UART's register), return within about a
+//   millisecond of the last stop bit.
+// - Elsewhere, when the system's own drain returns (tcdrain, FlushFileBuffers), which asks the
+//   driver, and through it a USB adapter, whether the bytes are out.
 // The work done when the line is idle already must stay as small as a plain writer's drain.
 std::optional<PortFailure> drain(const Target& target, Handle handle, Clock::time_point deadline);
 

@@ -3,6 +3,7 @@
 // portsystem.h).
 #include "portsystem.h"
 
+#include "linestatus_linux.h"
 #include "portlock.h"
 
 #include <QFile>
@@ -107,11 +108,12 @@ std::optional<int> tcdrainUntil(int fd, Clock::time_point deadline) {
     return result;
 }
 
-// A UART that tells when its transmitter is empty: poll that, so the frame's end is seen within
-// a fraction of a millisecond of its last stop bit. (The kernel's drain looks only about every
-// two scheduler ticks, some 10 ms.) Naps of 50 us: a nap ends later than asked (timer slack,
-// the wake-up), and with 200 us the frame's end was seen some 0.2 ms later than with 50 on a
-// 16550 that keeps its rate; each look is two cheap ioctls. Nothing when the line cannot tell.
+// A UART whose line status is read live from its register: poll that, so the frame's end is
+// seen within a fraction of a millisecond of its last stop bit. (The kernel's drain looks only
+// about every two scheduler ticks, some 10 ms.) Naps of 50 us: a nap ends later than asked
+// (timer slack, the wake-up), and with 200 us the frame's end was seen some 0.2 ms later than
+// with 50 on a 16550 that keeps its rate; each look is two cheap ioctls. Nothing when the line
+// cannot tell after all.
 std::optional<std::optional<PortFailure>> pollTransmitter(const Target& target, int fd,
                                                           Clock::time_point deadline) {
     unsigned int status = 0;
@@ -152,6 +154,9 @@ OpenChecks prepareChecks(const Target& target, const std::optional<QStringList>&
     for (const QString& path : paths) {
         checks.lockFolders.emplace_back(path, lockFolders ? *lockFolders : lockFoldersFor(path));
     }
+    struct stat info {};
+    checks.liveLineStatus = ::stat(QFile::encodeName(target.realDevice).constData(), &info) == 0 &&
+                            S_ISCHR(info.st_mode) && readsLineStatusLive(info.st_rdev);
     return checks;
 }
 
@@ -239,8 +244,11 @@ bool modemLinesUnsupported(Handle /*handle*/, QSerialPort::SerialPortError error
 }
 
 std::optional<PortFailure> drain(const Target& target, Handle handle, Clock::time_point deadline) {
-    if (auto polled = pollTransmitter(target, handle, deadline)) {
-        return *polled;
+    // Only a live register: other drivers' line status can be stale (see linestatus_linux.h).
+    if (target.liveLineStatus) {
+        if (auto polled = pollTransmitter(target, handle, deadline)) {
+            return *polled;
+        }
     }
     const std::optional<int> error = tcdrainUntil(handle, deadline);
     if (!error) {

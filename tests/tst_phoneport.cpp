@@ -1,13 +1,20 @@
 // SPDX-License-Identifier: MIT
+#include "linestatus_linux.h"
 #include "phoneport.h"
 #include "porterror.h"
 #include "testpty.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 // Runs the real event-driven wait, counting how often it yielded.
 struct CountingYield {
@@ -37,6 +44,8 @@ private slots:
     void cancellingTheWaitClosesThePort();
     void writePutsEveryByteOnTheLineBeforeClose();
     void aFrameThatNeverLeavesFailsAtItsDeadline();
+    void onlyAnInternalUartIsDrainedByItsLineStatus_data();
+    void onlyAnInternalUartIsDrainedByItsLineStatus();
     void missingDeviceFailsWithThePortsText();
     void portHeldByAnotherOpenFailsWithThePortsText();
     void modemLinesDoNotFailADeviceWithoutThem();
@@ -235,6 +244,53 @@ void TestPhonePort::aFrameThatNeverLeavesFailsAtItsDeadline() {
     port.write(AckFrame4);
     port.close();
     QCOMPARE(pty.take(), AckFrame4.toByteArray());
+}
+
+// The drain trusts a line status only where it comes live from an 8250-family UART: a fake
+// sysfs with the serial core's port type for a device, or something else in its place.
+void TestPhonePort::onlyAnInternalUartIsDrainedByItsLineStatus_data() {
+    QTest::addColumn<QString>("type"); // the file's content; "fifo", "folder", "none" otherwise
+    QTest::addColumn<bool>("live");
+    QTest::newRow("16550A") << "4\n" << true;
+    QTest::newRow("8250") << "1\n" << true;
+    QTest::newRow("last 8250 type") << "30\n" << true;
+    QTest::newRow("unknown port (no UART found)") << "0\n" << false;
+    QTest::newRow("another driver's UART (AMBA)") << "32\n" << false;
+    QTest::newRow("not a number") << "4x\n" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("a long file") << QString(4096, QLatin1Char('4')) << false;
+    QTest::newRow("no type: a USB adapter") << "none" << false;
+    QTest::newRow("a FIFO") << "fifo" << false;
+    QTest::newRow("a folder") << "folder" << false;
+}
+
+void TestPhonePort::onlyAnInternalUartIsDrainedByItsLineStatus() {
+    QFETCH(QString, type);
+    QFETCH(bool, live);
+    QTemporaryDir sysfs;
+    // As in sysfs, /sys/dev/char/MAJOR:MINOR is a link to the device's folder.
+    QVERIFY(QDir(sysfs.path()).mkpath(QStringLiteral("devices/ttyS1")));
+    QVERIFY(QDir(sysfs.path()).mkpath(QStringLiteral("dev/char")));
+    QVERIFY(QFile::link(sysfs.filePath(QStringLiteral("devices/ttyS1")),
+                        sysfs.filePath(QStringLiteral("dev/char/4:65"))));
+    const QString file = sysfs.filePath(QStringLiteral("devices/ttyS1/type"));
+    if (type == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    } else if (type == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(file));
+    } else if (type != QLatin1String("none")) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(type.toLatin1());
+    }
+    QCOMPARE(readsLineStatusLive(::makedev(4, 65), sysfs.path()), live);
+    QVERIFY(!readsLineStatusLive(::makedev(4, 66), sysfs.path())); // nothing there at all
+
+    // A pseudo-terminal, in the machine's own sysfs.
+    Pty pty;
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(pty.slavePath()).constData(), &info), 0);
+    QVERIFY(!readsLineStatusLive(info.st_rdev));
 }
 
 void TestPhonePort::missingDeviceFailsWithThePortsText() {

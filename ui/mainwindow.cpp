@@ -4,23 +4,26 @@
 #include "aboutwindow.h"
 #include "artwork.h"
 #include "assoc.h"
+#include "colours.h"
 #include "desktop.h"
+#include "enabledlook.h"
+#include "failurebox.h"
 #include "failuretexts.h"
 #include "fonts.h"
+#include "framelessdrag.h"
 #include "linklabel.h"
 #include "menubar.h"
 #include "picture.h"
 #include "porterror.h"
+#include "porttip.h"
 #include "twips.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QGroupBox>
 #include <QKeyEvent>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -28,63 +31,10 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QStyleFactory>
-#include <QWindow>
+
+#include <optional>
 
 namespace {
-
-// The link's own colours: white text on a ground dark enough for it on any desktop.
-const QColor LinkText = Qt::white;
-const QColor LinkGround = QColor(0x1f, 0x3a, 0x5f);
-
-// Draws `widget` as if enabled even while its window is locked, in its window's colours; or,
-// with `keep` false, in its window's colours again, whatever they become. The colours are
-// worked out afresh whenever the widget's palette changes: Qt hands a new desktop palette to
-// the widgets one by one, in no set order, and the window may get its own after the widget.
-class EnabledLook : public QObject {
-public:
-    explicit EnabledLook(QWidget* widget) : QObject(widget) {
-        widget->installEventFilter(this);
-        apply(widget);
-    }
-
-    void apply(QWidget* widget) {
-        QPalette p = widget->window()->palette();
-        for (int role = 0; role < QPalette::NColorRoles; ++role) {
-            const auto r = static_cast<QPalette::ColorRole>(role);
-            p.setColor(QPalette::Disabled, r, p.color(QPalette::Active, r));
-        }
-        m_applying = true;
-        widget->setPalette(p);
-        m_applying = false;
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::PaletteChange && !m_applying) {
-            apply(static_cast<QWidget*>(watched));
-        }
-        return false;
-    }
-
-private:
-    bool m_applying = false;
-};
-
-void keepEnabledLook(QWidget* widget, bool keep) {
-    EnabledLook* look = nullptr;
-    for (QObject* child : widget->children()) {
-        look = look != nullptr ? look : dynamic_cast<EnabledLook*>(child);
-    }
-    if (keep) {
-        if (look != nullptr) {
-            look->apply(widget);
-        } else {
-            new EnabledLook(widget);
-        }
-        return;
-    }
-    delete look;
-    widget->setPalette(QPalette());
-}
 
 template <typename W>
 W* place(W* widget, const char* name, int left, int top, int width, int height) {
@@ -173,8 +123,8 @@ Vodrell::Vodrell(const PortDevices& devices, QWidget* parent)
     connect(Command1, &QPushButton::clicked, this, &Vodrell::Command1_Click);
     connect(http, &LinkLabel::clicked, this, &Vodrell::http_Click);
     // The tips name the device behind each port at the moment they are shown.
-    Option1->installEventFilter(this);
-    Option2->installEventFilter(this);
+    m_portTips = {new PortTip(Option1, *MSComm, 1), new PortTip(Option2, *MSComm, 2)};
+    dragByBackground(this);
 
     Form_Load();
 }
@@ -223,21 +173,26 @@ void Vodrell::Check2_Click() {
 void Vodrell::Command1_Click() {
     // Nothing thrown here may reach Qt's event dispatch: every failure is shown, and the window
     // comes back to rest with the port closed.
+    std::optional<QString> failure;
     try {
-        runChosenScript();
-        return;
-    } catch (const PortError& failure) {
-        showFailure(failure.failure());
-    } catch (const std::exception& failure) {
-        showFailure(FailureTexts::programFault(QString::fromLocal8Bit(failure.what())));
+        if (runChosenScript() == RunResult::Cancelled) {
+            return; // the program is ending
+        }
+    } catch (const PortError& error) {
+        failure = FailureTexts::message(error.failure());
+    } catch (const std::exception& error) {
+        failure = FailureTexts::programFault(QString::fromLocal8Bit(error.what()));
     }
-    if (MSComm->isOpen()) {
-        MSComm->close();
+    if (failure) {
+        showFailureBox(this, *failure);
+        if (MSComm->isOpen()) {
+            MSComm->close();
+        }
     }
     endRun();
 }
 
-void Vodrell::runChosenScript() {
+RunResult Vodrell::runChosenScript() {
     if (Option1->isChecked()) {
         MSComm->setPort(1);
     }
@@ -249,16 +204,16 @@ void Vodrell::runChosenScript() {
     if (Check1->isChecked()) {
         beginRun(Check2);
         if (runScript(EnableScript, *MSComm, *this, yield) == RunResult::Cancelled) {
-            return;
+            return RunResult::Cancelled;
         }
     }
     if (Check2->isChecked()) {
         beginRun(Check1);
         if (runScript(DisableScript, *MSComm, *this, yield) == RunResult::Cancelled) {
-            return;
+            return RunResult::Cancelled;
         }
     }
-    endRun();
+    return RunResult::Completed;
 }
 
 void Vodrell::beginRun(QCheckBox* other) {
@@ -289,30 +244,6 @@ void Vodrell::endRun() {
     setEnabled(true);
     Command1->setFocus();        // so Space or Return runs the same action again
     desktop::bringToFront(this); // not left to another program after a box or a long wait
-}
-
-void Vodrell::showFailure(const PortFailure& failure) {
-    showFailure(FailureTexts::message(failure));
-}
-
-void Vodrell::showFailure(const QString& text) {
-    // Not a child of this window: the window is locked, and a locked parent would lock the
-    // message box with it. Not modal either: a modal box makes Qt ignore the window manager's
-    // close of this window, which must still end the program. The window is locked anyway.
-    QMessageBox box(QMessageBox::Critical, windowTitle(), text, QMessageBox::Ok);
-    box.setObjectName(QStringLiteral("portFailure"));
-    box.setWindowModality(Qt::NonModal);
-    box.setWindowIcon(windowIcon());
-    box.winId();
-    box.windowHandle()->setTransientParent(windowHandle());
-    desktop::keepInView(&box);
-    QEventLoop answered; // also ends when the program quits
-    connect(&box, &QMessageBox::finished, &answered, &QEventLoop::quit);
-    // The focus goes back before the box does, for the same reason as after About.
-    connect(&box, &QMessageBox::buttonClicked, this, [this] { desktop::bringToFront(this); });
-    box.show();
-    desktop::bringToFront(&box);
-    answered.exec();
 }
 
 // A progress control paints its new value when it is set: QProgressBar::setValue() repaints
@@ -386,65 +317,15 @@ void Vodrell::closeEvent(QCloseEvent* event) {
     QCoreApplication::exit(0);
 }
 
-// The window has no frame; it is dragged by its background instead. The move starts only once
-// the pointer has really moved with the button held: a window manager asked to move on a mere
-// click (a tap) grabs the pointer after the button is already up, and the window then sticks
-// to the pointer until the next click.
-void Vodrell::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        m_pressedAt = event->globalPosition().toPoint();
-    }
-    QMainWindow::mousePressEvent(event);
-}
-
-void Vodrell::mouseMoveEvent(QMouseEvent* event) {
-    if (m_pressedAt && (event->buttons() & Qt::LeftButton) && windowHandle() != nullptr &&
-        (event->globalPosition().toPoint() - *m_pressedAt).manhattanLength() >=
-            QApplication::startDragDistance()) {
-        m_pressedAt.reset();
-        windowHandle()->startSystemMove();
-    }
-    QMainWindow::mouseMoveEvent(event);
-}
-
-void Vodrell::mouseReleaseEvent(QMouseEvent* event) {
-    m_pressedAt.reset();
-    QMainWindow::mouseReleaseEvent(event);
-}
-
-bool Vodrell::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::ToolTip && (watched == Option1 || watched == Option2)) {
-        updatePortTip(watched == Option1 ? 1 : 2);
-    }
-    return QMainWindow::eventFilter(watched, event);
-}
-
-void Vodrell::updatePortTip(PortNumber number) {
-    const PortChoice choice = MSComm->choiceFor(number);
-    QString tip = choice.device;
-    if (!choice.description.isEmpty()) {
-        tip = tr("%1 (%2)").arg(choice.device, choice.description);
-    } else if (choice.fallback) {
-        tip = tr("%1 (no serial port found; tried all the same)").arg(choice.device);
-    }
-    QRadioButton* button = number == 1 ? Option1 : Option2;
-    button->setToolTip(tip);
-    if (button->accessibleDescription() != tip) { // each change is announced
-        button->setAccessibleDescription(tip);
-    }
-}
-
 void Vodrell::updatePortTips() {
-    updatePortTip(1);
-    updatePortTip(2);
+    for (PortTip* tip : m_portTips) {
+        tip->update();
+    }
 }
 
 void Vodrell::applyColours() {
     m_colouring = true;
-    QPalette link = palette();
-    link.setColor(QPalette::WindowText, LinkText);
-    link.setColor(QPalette::Window, LinkGround);
-    http->setPalette(link);
+    http->setPalette(colours::link(palette()));
     keepEnabledLook(Label1, true); // the prompt is read while the window is locked
     if (m_keptLook != nullptr) {
         keepEnabledLook(m_keptLook, true);

@@ -7,13 +7,14 @@
 
 #include <QMainWindow>
 
+#include <array>
 #include <memory>
-#include <optional>
 
 class Form2;
 class KeyboardMenuBar;
 class LinkLabel;
 class Picture;
+class PortTip;
 class QAction;
 class QCheckBox;
 class QFrame;
@@ -74,23 +75,18 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Form_Load();
     void setClientHeight(int height);
+    // The run of PROCESS: sets the port, then runs the checked action's script, locking the
+    // window for it. Throws what the port throws; Command1_Click shows it and ends the run.
+    RunResult runChosenScript();
     // Locks the window for a run; `other` is the box of the action not chosen.
     void beginRun(QCheckBox* other);
+    // Brings the window back to rest, everything enabled.
     void endRun();
-    void runChosenScript();
-    void showFailure(const PortFailure& failure);
-    void showFailure(const QString& text);
-    // Names, in the option button's tip and its description for screen readers, the device
-    // the port stands for right now.
-    void updatePortTip(PortNumber number);
+    // Names, in each option button's tip, the device its port stands for right now.
     void updatePortTips();
     // Colours worked out from the palette; again whenever the palette changes.
     void applyColours();
@@ -99,5 +95,5 @@ private:
     std::unique_ptr<Form2> m_about;
     QCheckBox* m_keptLook = nullptr; // the chosen action's box during a run
     bool m_colouring = false;
-    std::optional<QPoint> m_pressedAt; // where the left button went down on the background
+    std::array<PortTip*, 2> m_portTips{}; // COM 1's and COM 2's
 };
