@@ -11,6 +11,7 @@
 #include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
@@ -320,6 +321,9 @@ void TestMainWindow::runLocksTheWindowAndShowsTheStatusRow() {
         pty.send("\xFF");
     });
     connect(w.ProgressBar1, &QProgressBar::valueChanged, &w, [&] { sending.push_back(snap(w)); });
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCursor::setPos(w.Command1->mapToGlobal(w.Command1->rect().center()));
+    QTRY_VERIFY(w.Command1->underMouse());
     QTest::mouseClick(w.Command1, Qt::LeftButton);
 
     QCOMPARE(waiting.clientHeight, RunningHeight);
@@ -342,6 +346,7 @@ void TestMainWindow::runLocksTheWindowAndShowsTheStatusRow() {
     QVERIFY(atRest(w));
     QVERIFY(chosen->isChecked());          // pressing PROCESS again repeats the action
     QCOMPARE(w.focusWidget(), w.Command1); // and Space does it
+    QVERIFY(w.Command1->underMouse());     // the pointer never left it
 }
 
 void TestMainWindow::portFailureIsShownAndTheWindowComesBack_data() {

@@ -22,6 +22,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCursor>
+#include <QEnterEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QProgressBar>
@@ -31,6 +33,7 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QWindow>
 
 #include <optional>
 
@@ -244,13 +247,31 @@ void Vodrell::endRun() {
     setEnabled(true);
     Command1->setFocus();        // so Space or Return runs the same action again
     desktop::bringToFront(this); // not left to another program after a box or a long wait
+    // Where the pointer is, told again now that the window follows it (see showProgress()).
+    const QPoint global = QCursor::pos();
+    const QPoint pointer = mapFromGlobal(global);
+    if (windowHandle() != nullptr && rect().contains(pointer)) {
+        QEnterEvent entered(pointer, pointer, global);
+        QCoreApplication::sendEvent(windowHandle(), &entered);
+    }
 }
 
 // A progress control paints its new value when it is set: QProgressBar::setValue() repaints
 // the bar alone at once (a small area, well under a millisecond), so every step reaches the
 // screen on every kind of line, the last one before the bar hides, though no events run while
 // frames go out.
+//
+// Qt gives a widget that appears under the pointer an Enter event, and to find out whether it
+// is under it asks the display where the pointer is: on X11 a round trip, which on a busy X
+// server waits behind the other clients for milliseconds before the first frame can go. The
+// window is locked and follows no pointer until the run ends, so it is first told that the
+// pointer has left it, as Qt tells a window that a modal dialog blocks; endRun() tells it
+// where the pointer is.
 void Vodrell::showProgress() {
+    if (windowHandle() != nullptr) {
+        QEvent left(QEvent::Leave);
+        QCoreApplication::sendEvent(windowHandle(), &left);
+    }
     ProgressBar1->show();
 }
 
