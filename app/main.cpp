@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "appsetup.h"
+#include "builtindevices.h"
 #include "commandline.h"
 #include "mainwindow.h"
 #include "portlist.h"
@@ -16,8 +17,8 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("lumivane"));
     QCoreApplication::setApplicationVersion(QStringLiteral(LUMIVANE_VERSION));
     // Empty devices are looked for among the system's serial ports at every run.
-    const PortDevices devices{QStringLiteral(LUMIVANE_COM1_DEVICE),
-                              QStringLiteral(LUMIVANE_COM2_DEVICE),
+    const PortDevices devices{QString::fromUtf8(BuiltInCom1Device),
+                              QString::fromUtf8(BuiltInCom2Device),
                               [] { return listSystemPorts().seen; }};
 
     // The terminal's answers come before the QApplication, which aborts without a display.

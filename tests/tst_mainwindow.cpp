@@ -2,6 +2,7 @@
 #include "aboutwindow.h"
 #include "appsetup.h"
 #include "artwork.h"
+#include "layout.h"
 #include "linklabel.h"
 #include "mainwindow.h"
 #include "picture.h"
@@ -37,14 +38,10 @@
 
 namespace {
 
-// The window's client area as laid out in twips, 15 to a pixel at 96 dots per inch: 4560 by
-// 1425 at rest; a run adds the 265 twips between its outer heights of 2350 and 2085.
-constexpr int px(int twips) {
-    return (twips * 2 + 15) / 30; // to the nearest pixel
-}
-constexpr int ClientWidth = px(4560);
-constexpr int RestingHeight = px(1425);
-constexpr int RunningHeight = px(1425 + 2350 - 2085);
+// The window's client area in pixels, from the layout's twips.
+constexpr int ClientWidth = twips(layout::ClientWidth);
+constexpr int RestingHeight = twips(layout::RestingClientHeight);
+constexpr int RunningHeight = twips(layout::RunningClientHeight);
 
 // What the window looks like at one moment of a run.
 struct Snapshot {
@@ -508,32 +505,25 @@ void TestMainWindow::everyCaptionFitsItsControl() {
     Form2* about = w.about();
     about->show();
 
-    // Every control where the layout puts it (twips: left, top, width, height; no size for
-    // the labels, which size themselves to their text), and every caption inside that room
-    // less what the style draws beside it (the box of a check box, the frame of a button).
-    struct Placed {
-        QWidget* window;
-        const char* name;
-        int left, top, width, height;
-    };
-    const std::initializer_list<Placed> layout = {
-        {&w, "Check1", 120, 120, 1695, 255},    {&w, "Check2", 120, 360, 1695, 375},
-        {&w, "Image2", 1800, 120, 1395, 645},   {&w, "Frame1", 3360, 120, 1095, 650},
-        {&w, "Option1", 120, 120, 855, 255},    {&w, "Option2", 120, 360, 855, 255},
-        {&w, "Image1", 120, 720, 900, 660},     {&w, "Command1", 1680, 840, 1095, 255},
-        {&w, "Image3", 3480, 840, 900, 540},    {&w, "http", 1560, 1200, 0, 0},
-        {&w, "Label1", 1320, 1440, 0, 0},       {&w, "ProgressBar1", 0, 1440, 4575, 255},
-        {about, "Frame1", 120, 0, 2535, 1695},  {about, "Label2", 240, 360, 0, 0},
-        {about, "Label3", 600, 720, 0, 0},      {about, "Label4", 720, 960, 0, 0},
-        {about, "Label5", 600, 1320, 0, 0},     {about, "Command1", 2880, 240, 735, 375},
-        {about, "Image1", 2880, 720, 780, 915}, {about, "Label6", 240, 1920, 0, 0}};
-    for (const Placed& c : layout) {
-        auto* widget = c.window->findChild<QWidget*>(QLatin1String(c.name));
-        QVERIFY2(widget != nullptr, c.name);
-        const QString what = QStringLiteral("%1.%2").arg(c.window->objectName(), c.name);
-        QCOMPARE(widget->pos(), QPoint(px(c.left), px(c.top)));
-        if (c.width > 0) {
-            QVERIFY2(widget->size() == QSize(px(c.width), px(c.height)), qPrintable(what));
+    // Every control where the layout puts it (no size for the labels, which size themselves to
+    // their text), and every caption inside that room less what the style draws beside it (the
+    // box of a check box, the frame of a button).
+    for (const Placement& c : layout::Controls) {
+        QWidget* window = c.window == "Form2" ? static_cast<QWidget*>(about) : &w;
+        QVERIFY2(window->objectName() == QLatin1String(c.window.data(), c.window.size()),
+                 c.window.data());
+        const QString name = QLatin1String(c.name.data(), c.name.size());
+        auto* widget = window->findChild<QWidget*>(name);
+        QVERIFY2(widget != nullptr, qPrintable(name));
+        const QString what = QStringLiteral("%1.%2").arg(window->objectName(), name);
+        if (c.in.empty()) { // straight on the window, in no box
+            QVERIFY2(!qobject_cast<const QGroupBox*>(widget->parentWidget()), qPrintable(what));
+        } else {
+            QCOMPARE(widget->parentWidget()->objectName(), QLatin1String(c.in.data(), c.in.size()));
+        }
+        QCOMPARE(widget->pos(), QPoint(twips(c.left), twips(c.top)));
+        if (!c.sizedToText) {
+            QVERIFY2(widget->size() == QSize(twips(c.width), twips(c.height)), qPrintable(what));
         }
         const QStyle* style = widget->style();
         const QFontMetrics m(widget->font());
@@ -555,7 +545,7 @@ void TestMainWindow::everyCaptionFitsItsControl() {
         }
         if (!text.isEmpty()) {
             // A label may grow to its text, but it must stay inside what holds it.
-            const int room = c.width > 0 ? px(c.width) - beside : widget->width();
+            const int room = !c.sizedToText ? twips(c.width) - beside : widget->width();
             QVERIFY2(m.horizontalAdvance(text) <= room && m.height() <= widget->height(),
                      qPrintable(QStringLiteral("%1 \"%2\": needs %3x%4, has %5x%6")
                                     .arg(what, text)

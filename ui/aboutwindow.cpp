@@ -5,6 +5,7 @@
 #include "contrast.h"
 #include "desktop.h"
 #include "fonts.h"
+#include "layout.h"
 #include "picture.h"
 #include "twips.h"
 
@@ -21,12 +22,15 @@
 
 namespace {
 
+// A control of this window in the layout table.
+consteval const Placement& at(std::string_view name) {
+    return layout::of("Form2", name);
+}
+
 const QString Contact = QStringLiteral("lumivane@example.org");
 
-QLabel* label(const QString& text, const char* name, QWidget* parent, int left, int top) {
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(QLatin1String(name));
-    l->move(twips(left), twips(top));
+QLabel* label(const QString& text, QWidget* parent, const Placement& at) {
+    auto* l = layout::placed(new QLabel(text, parent), at);
     l->adjustSize();
     return l;
 }
@@ -45,32 +49,29 @@ Form2::Form2(QWidget* owner)
     setWindowTitle(tr("About"));
     setWindowIcon(owner->windowIcon());
     setFont(fonts::controlFont());
-    setFixedSize(twips(3765), twips(2205));
+    setFixedSize(twips(layout::AboutWidth), twips(layout::AboutHeight));
     setAutoFillBackground(true);
 
     Frame1 = new QGroupBox(tr("By the Lumivane team"), this);
-    Frame1->setObjectName(QStringLiteral("Frame1"));
-    Frame1->setGeometry(twips(120), twips(0), twips(2535), twips(1695));
+    layout::place(Frame1, at("Frame1"));
 
-    Label2 = label(tr("Lumivane activator v2.0Brae"), "Label2", Frame1, 240, 360);
-    Label3 = label(tr("NOKIA 51/6110"), "Label3", Frame1, 600, 720);
-    Label4 = label(tr("NOKIA 3210"), "Label4", Frame1, 720, 960);
-    Label5 = label(tr("F R E E W A R E"), "Label5", Frame1, 600, 1320);
+    Label2 = label(tr("Lumivane activator v2.0Brae"), Frame1, at("Label2"));
+    Label3 = label(tr("NOKIA 51/6110"), Frame1, at("Label3"));
+    Label4 = label(tr("NOKIA 3210"), Frame1, at("Label4"));
+    Label5 = label(tr("F R E E W A R E"), Frame1, at("Label5"));
     for (QLabel* l : {Label2, Label3, Label4}) {
         l->setAutoFillBackground(true);
     }
 
     Command1 = new QPushButton(tr("Close"), this);
-    Command1->setObjectName(QStringLiteral("Command1"));
-    Command1->setGeometry(twips(2880), twips(240), twips(735), twips(375));
+    layout::place(Command1, at("Command1"));
     connect(Command1, &QPushButton::clicked, this, &Form2::Command1_Click);
 
     Image1 = new Picture(artwork::Phone, this);
-    Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setGeometry(twips(2880), twips(720), twips(780), twips(915));
+    layout::place(Image1, at("Image1"));
     Image1->setAccessibleName(tr("Mobile phone"));
 
-    Label6 = label(tr("Report bug's  Email: %1").arg(Contact), "Label6", this, 240, 1920);
+    Label6 = label(tr("Report bug's  Email: %1").arg(Contact), this, at("Label6"));
     applyColours();
     fonts::fitCaptions(this);
 

@@ -11,6 +11,7 @@
 #include "failuretexts.h"
 #include "fonts.h"
 #include "framelessdrag.h"
+#include "layout.h"
 #include "linklabel.h"
 #include "menubar.h"
 #include "picture.h"
@@ -39,11 +40,9 @@
 
 namespace {
 
-template <typename W>
-W* place(W* widget, const char* name, int left, int top, int width, int height) {
-    widget->setObjectName(QLatin1String(name));
-    widget->setGeometry(twips(left), twips(top), twips(width), twips(height));
-    return widget;
+// A control of this window in the layout table.
+consteval const Placement& at(std::string_view name) {
+    return layout::of("Vodrell", name);
 }
 
 } // namespace
@@ -73,45 +72,44 @@ Vodrell::Vodrell(const PortDevices& devices, QWidget* parent)
 
     // The rule along the top edge is one pixel high. Filled rather than stroked: a stroked
     // one-pixel line falls between device pixels at a fractional scale (1.25) and vanishes.
-    Line1 = place(new QFrame(client), "Line1", 0, 0, 5520, 15);
+    Line1 = layout::placed(new QFrame(client), at("Line1"));
     Line1->setFrameShape(QFrame::NoFrame);
     Line1->setBackgroundRole(QPalette::WindowText);
     Line1->setAutoFillBackground(true);
     Line1->setAccessibleName(tr("Rule"));
 
-    Check1 = place(new QCheckBox(tr("Enable Netmonitor"), client), "Check1", 120, 120, 1695, 255);
-    Check2 = place(new QCheckBox(tr("Disable NetMonitor"), client), "Check2", 120, 360, 1695, 375);
-    Image2 = place(new Picture(artwork::Monitor, client), "Image2", 1800, 120, 1395, 645);
+    Check1 = layout::placed(new QCheckBox(tr("Enable Netmonitor"), client), at("Check1"));
+    Check2 = layout::placed(new QCheckBox(tr("Disable NetMonitor"), client), at("Check2"));
+    Image2 = layout::placed(new Picture(artwork::Monitor, client), at("Image2"));
     Image2->setAccessibleName(tr("Phone display showing the network monitor"));
-    Frame1 = place(new QGroupBox(client), "Frame1", 3360, 120, 1095, 650);
+    Frame1 = layout::placed(new QGroupBox(client), at("Frame1"));
     Frame1->setAccessibleName(tr("Serial port"));
-    Option1 = place(new QRadioButton(tr("COM 1"), Frame1), "Option1", 120, 120, 855, 255);
-    Option2 = place(new QRadioButton(tr("COM 2"), Frame1), "Option2", 120, 360, 855, 255);
-    Image1 = place(new Picture(artwork::Phone, client), "Image1", 120, 720, 900, 660);
+    Option1 = layout::placed(new QRadioButton(tr("COM 1"), Frame1), at("Option1"));
+    Option2 = layout::placed(new QRadioButton(tr("COM 2"), Frame1), at("Option2"));
+    Image1 = layout::placed(new Picture(artwork::Phone, client), at("Image1"));
     Image1->setAccessibleName(tr("Mobile phone"));
-    Command1 = place(new QPushButton(tr("PROCESS"), client), "Command1", 1680, 840, 1095, 255);
+    Command1 = layout::placed(new QPushButton(tr("PROCESS"), client), at("Command1"));
     Command1->setAccessibleDescription(tr("Runs the chosen action; then switch the phone on"));
-    Image3 = place(new Picture(artwork::Cable, client), "Image3", 3480, 840, 900, 540);
+    Image3 = layout::placed(new Picture(artwork::Cable, client), at("Image3"));
     Image3->setAccessibleName(tr("Serial data cable"));
 
-    http = place(new LinkLabel(tr("lumivane.example.org"), client), "http", 1560, 1200, 1425, 195);
+    http = layout::placed(new LinkLabel(tr("lumivane.example.org"), client), at("http"));
     http->setFont(fonts::linkFont());
     http->setCursor(Qt::UpArrowCursor);
     http->setAccessibleDescription(tr("Opens the project's web page"));
     http->setAutoFillBackground(true);
     http->adjustSize();
 
-    Label1 =
-        place(new QLabel(tr(" Power \" ON \" the phone"), client), "Label1", 1320, 1440, 1785, 195);
+    Label1 = layout::placed(new QLabel(tr(" Power \" ON \" the phone"), client), at("Label1"));
     Label1->adjustSize();
-    ProgressBar1 = place(new QProgressBar(client), "ProgressBar1", 0, 1440, 4575, 255);
+    ProgressBar1 = layout::placed(new QProgressBar(client), at("ProgressBar1"));
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setAccessibleName(tr("Sending to the phone"));
     ProgressBar1->raise(); // lies over the prompt while it is shown
-    // The bar is painted between frames, so its paint must be cheap: the classic flat bar of
-    // the Windows style costs a quarter of Fusion's rounded gradients (0.15 against 0.65 ms on
-    // Xvfb), and as it fills its whole area the prompt beneath is not painted with it.
+    // The bar is painted between frames, so its paint must be cheap: the flat bar of the Windows
+    // style costs far less than Fusion's gradients (docs/benchmarks.md), and as it fills its
+    // whole area the prompt beneath is not painted with it.
     QStyle* plain = QStyleFactory::create(QStringLiteral("Windows"));
     plain->setParent(ProgressBar1);
     ProgressBar1->setStyle(plain);

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "layout.h"
 #include "phoneport.h"
 #include "scripts.h"
-#include "twips.h"
 
 #include <QMainWindow>
 
@@ -32,12 +32,10 @@ public:
     explicit Vodrell(const PortDevices& devices, QWidget* parent = nullptr);
     ~Vodrell() override;
 
-    // The client area, 4560 by 1425 twips at rest with the status row out of view. A run adds
-    // the 265 twips between the window's two outer heights (2350 and 2085), which bring the
-    // status row into view.
-    static constexpr int ClientWidth = twips(4560);
-    static constexpr int RestingClientHeight = twips(1425);
-    static constexpr int RunningClientHeight = twips(1425 + 2350 - 2085);
+    // The client area, at rest and during a run (see layout.h).
+    static constexpr int ClientWidth = twips(layout::ClientWidth);
+    static constexpr int RestingClientHeight = twips(layout::RestingClientHeight);
+    static constexpr int RunningClientHeight = twips(layout::RunningClientHeight);
 
     // The controls, under the names the handlers below go by.
     QFrame* Line1;

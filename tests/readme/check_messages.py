@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Checks that the README and the man page list every message the main window can show.
+"""Checks that the man page lists every message the main window can show, and that the README
+sends its reader there for them.
 
 Each text of the window's failure table (ui/failuretexts.cpp, every tr("...")) is cut at its
 placeholders (%1) and line breaks; its first piece of four characters or more must appear in the
-README and in the man page, spaces and quotes aside. A new message, or a changed one, fails here
-until both documents have it.
+man page, spaces and quotes aside. A new message, or a changed one, fails here until the man
+page has it. The README gives the usual messages in short and must name the man page, both as
+installed (man lumivane) and in the source tree (data/lumivane.1).
 
     check_messages.py <source dir>
 """
@@ -39,10 +41,13 @@ for text in texts:
     if not pieces:
         continue
     key = normal(pieces[0])
-    for name, doc in (("README.md", readme), ("data/lumivane.1", man)):
-        if key not in doc:
-            print("%s does not show the message %r (looked for %r)" % (name, text, key))
-            missing += 1
-print("%d texts of the window, %d missing from the README or the man page" %
+    if key not in man:
+        print("data/lumivane.1 does not show the message %r (looked for %r)" % (text, key))
+        missing += 1
+for pointer in ("man lumivane", "data/lumivane.1"):
+    if pointer not in readme:
+        print("README.md does not point to the man page's messages (no %r)" % pointer)
+        missing += 1
+print("%d texts of the window, %d missing from the man page or the README's pointer" %
       (len(texts), missing))
 sys.exit(1 if missing else 0)

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Checks the README's command blocks against the source tree and a build of it.
+"""Checks the command blocks of the README and of docs/ against the source tree and a build.
 
-In every ```sh block: each command must exist (a script of the project, with the arguments it
+In every ```sh block of README.md and docs/*.md: each command must exist (a script of the project, with the arguments it
 takes; a program the build makes, executable; or a command of the system), each CMake cache
 variable set must be one the build has, each target named one the build has, each build folder
 used one that a block or a script makes, each option given to one of the project's programs
-one that its --help lists, and each .deb named the one CPack makes. With --run, a block right
+one that its --help lists, and each .deb named the one CPack makes. An installed program is named
+bare only after the block that installs it in the same document: before it, the reader has only
+the build folder. With --run, a block right
 after the line `<!-- runs as written -->` is also run as it stands, in a scratch folder that
 holds the source tree with the build under test as its build/.
 
@@ -26,6 +28,8 @@ RUN_MARK = "<!-- runs as written -->"
 SEPARATORS = {"&&", "||", ";", "&", "|", "(", ")"}
 # The project's programs, as installed and in a build folder.
 PROGRAMS = {"lumivane": "app/lumivane", "lumivane-phonesim": "tools/lumivane-phonesim"}
+# Those an install puts on the PATH.
+INSTALLED = {"lumivane"}
 # Commands of a Debian system the README names that a test machine may lack.
 SYSTEM = {"adduser", "systemctl", "su", "sudo", "apt", "git"}
 # Build folders the scripts make.
@@ -155,18 +159,28 @@ def check_cmake(where, args, folders):
         i += 1
 
 
-def check_command(where, words, folders):
+def installs(name, args):
+    """Whether the command puts the program on the PATH: cmake --install or apt's .deb."""
+    return ((name == "cmake" and "--install" in args) or
+            (name in ("apt", "apt-get") and any(a.endswith(".deb") for a in args)))
+
+
+def check_command(where, words, folders, installed):
+    """Checks one command; returns whether the program is installed after it."""
     while words and (re.match(r"^[A-Za-z_][A-Za-z0-9_]*=", words[0]) or
                      words[0] in ("sudo", "exec", "env")):
         words = words[1:]
     if not words:
-        return
+        return installed
     name, args = words[0], words[1:]
+    if name in PROGRAMS and (name not in INSTALLED or not installed):
+        problems.append("%s: %s is not on the PATH here; name it in its build folder (build/%s)"
+                        % (where, name, PROGRAMS[name]))
     if name == "bash":
         script = os.path.join(src, args[0])
         if not os.path.isfile(script) or not open(script).readline().startswith("#!"):
             problems.append("%s: %s is not a script of the project" % (where, args[0]))
-            return
+            return installed
         if args[0] == "scripts/setup.sh" and len(args) > 1:
             if subprocess.run(["bash", script, "list", args[1]], capture_output=True).returncode:
                 problems.append("%s: scripts/setup.sh does not know %s" % (where, args[1]))
@@ -191,6 +205,7 @@ def check_command(where, words, folders):
                                                                    os.path.basename(deb)))
     elif name not in SYSTEM and name != "cd" and shutil.which(name) is None:
         problems.append("%s: no command %s" % (where, name))
+    return installed or installs(name, args)
 
 
 def run_block(where, text):
@@ -206,16 +221,26 @@ def run_block(where, text):
             problems.append("%s: the block failed with status %d" % (where, done.returncode))
 
 
-found = blocks(os.path.join(src, "README.md"))
-folders = set(SCRIPT_FOLDERS)
-for line, text, _ in found:
-    for words in commands(text):
-        check_command("README.md:%d (%s)" % (line, " ".join(words)), words, folders)
-print("%d blocks checked, %d commands" % (len(found), sum(len(commands(t)) for _, t, _ in found)))
-for line, text, run in found:
+documents = ["README.md"] + sorted(os.path.join("docs", f)
+                                   for f in os.listdir(os.path.join(src, "docs"))
+                                   if f.endswith(".md"))
+found = []
+for document in documents:
+    folders, installed = set(SCRIPT_FOLDERS), False
+    for line, text, run in blocks(os.path.join(src, document)):
+        where = "%s:%d" % (document, line)
+        found.append((where, text, run))
+        for words in commands(text):
+            installed = check_command("%s (%s)" % (where, " ".join(words)), words, folders,
+                                      installed)
+print("%d blocks in %d documents checked, %d commands" %
+      (len(found), len(documents), sum(len(commands(t)) for _, t, _ in found)))
+if run_marked and not any(run for _, _, run in found):
+    problems.append("no block is marked %s: nothing was run" % RUN_MARK)
+for where, text, run in found:
     if run and run_marked:
-        print("running the block at README.md:%d" % line)
-        run_block("README.md:%d" % line, text)
+        print("running the block at %s" % where)
+        run_block(where, text)
 for p in problems:
     print(p)
 sys.exit(1 if problems else 0)
