@@ -23,9 +23,19 @@ struct LeftOutPort {
     QString detail; // the fact behind the reason, for people: "type 0", "no /dev/ttyS3", ...
 };
 
+// A file the listing would have read and did not: it was no regular file, or reading it
+// failed. What it would have told is missing from the listing.
+struct SkippedFile {
+    enum class Kind { Fifo, Folder, Link, Socket, Device, OtherKind, Unreadable };
+    QString path;
+    Kind kind = Kind::OtherKind;
+    QString systemText = {}; // Unreadable: the system's words
+};
+
 struct PortListing {
     QList<ListedPort> seen;     // the ports on offer, in the order the system names them
     QList<LeftOutPort> leftOut; // the ones left out, each with its reason
+    QList<SkippedFile> skipped; // each once
 };
 
 // The ports this machine has right now.

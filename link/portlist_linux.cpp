@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "portlist_linux.h"
 
+#include "visibletext.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,12 +10,19 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 // Attribute files hold a line or two; nothing longer is worth reading.
 constexpr qint64 MaxAttributeBytes = 4096;
+// A udev record holds a few dozen properties.
+constexpr qint64 MaxRecordBytes = 64 * MaxAttributeBytes;
 // A USB device sits a few levels above its tty; past this the walk has left the USB tree.
 constexpr int MaxLevelsUp = 8;
 
@@ -37,13 +46,94 @@ std::optional<TtyName> parseName(const QString& name) {
     return TtyName{family, m.captured(2).toInt()};
 }
 
-// The text of an attribute file, trimmed; null when there is none or it cannot be read.
-QString attribute(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
+SkippedFile::Kind kindOf(mode_t mode) {
+    using K = SkippedFile::Kind;
+    return S_ISFIFO(mode)                   ? K::Fifo
+           : S_ISDIR(mode)                  ? K::Folder
+           : S_ISLNK(mode)                  ? K::Link
+           : S_ISSOCK(mode)                 ? K::Socket
+           : S_ISCHR(mode) || S_ISBLK(mode) ? K::Device
+                                            : K::OtherKind;
+}
+
+void skip(QList<SkippedFile>& skipped, SkippedFile file) {
+    const bool known = std::any_of(skipped.begin(), skipped.end(),
+                                   [&](const SkippedFile& s) { return s.path == file.path; });
+    if (!known) {
+        skipped.append(std::move(file));
     }
-    return QString::fromUtf8(file.read(MaxAttributeBytes)).trimmed();
+}
+
+void skipUnreadable(QList<SkippedFile>& skipped, const QString& path, int error) {
+    skip(skipped,
+         {path, SkippedFile::Kind::Unreadable, QString::fromLocal8Bit(std::strerror(error))});
+}
+
+// The first `max` bytes of a file the system keeps, read as a lock file is: looked at first,
+// read only when it is a regular file, never followed, never waited on. Nothing when it is not
+// there; anything else under its name, or a failed read, goes to `skipped`. sysfs and udev's
+// records belong to root and the kernel, but a listing must not hang on anything.
+std::optional<QByteArray> readSystemFile(const QString& path, qint64 max,
+                                         QList<SkippedFile>& skipped) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(name.constData(), &info) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) {
+            skipUnreadable(skipped, path, errno);
+        }
+        return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        skip(skipped, {path, kindOf(info.st_mode)});
+        return std::nullopt;
+    }
+    const int fd =
+        ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ELOOP) {
+            skip(skipped, {path, SkippedFile::Kind::Link});
+        } else if (errno != ENOENT) {
+            skipUnreadable(skipped, path, errno);
+        }
+        return std::nullopt;
+    }
+    struct stat opened {};
+    QByteArray bytes;
+    int error = 0;
+    if (::fstat(fd, &opened) != 0) {
+        error = errno;
+    } else if (!S_ISREG(opened.st_mode)) { // put there between the two looks
+        skip(skipped, {path, kindOf(opened.st_mode)});
+        ::close(fd);
+        return std::nullopt;
+    } else {
+        bytes.resize(max);
+        qint64 got = 0;
+        while (got < max) {
+            const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(max - got));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                error = n < 0 ? errno : 0;
+                break;
+            }
+            got += n;
+        }
+        bytes.truncate(got);
+    }
+    ::close(fd);
+    if (error != 0) {
+        skipUnreadable(skipped, path, error);
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// The text of an attribute file, trimmed; null when there is none or it cannot be read.
+QString attribute(const QString& path, QList<SkippedFile>& skipped) {
+    const std::optional<QByteArray> bytes = readSystemFile(path, MaxAttributeBytes, skipped);
+    return bytes ? QString::fromUtf8(bytes->trimmed()) : QString();
 }
 
 // udev writes the raw USB strings with \xHH escapes in its *_ENC properties.
@@ -66,16 +156,18 @@ QString decodeUdev(const QString& encoded) {
 }
 
 // udev's properties of the device `majorMinor` ("188:0"), from its database record.
-QHash<QString, QString> udevProperties(const QString& udevData, const QString& majorMinor) {
+QHash<QString, QString> udevProperties(const QString& udevData, const QString& majorMinor,
+                                       QList<SkippedFile>& skipped) {
     QHash<QString, QString> properties;
     if (majorMinor.isEmpty()) {
         return properties;
     }
-    QFile file(udevData + QStringLiteral("/c") + majorMinor);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const std::optional<QByteArray> record =
+        readSystemFile(udevData + QStringLiteral("/c") + majorMinor, MaxRecordBytes, skipped);
+    if (!record) {
         return properties;
     }
-    const QList<QByteArray> lines = file.read(64 * MaxAttributeBytes).split('\n');
+    const QList<QByteArray> lines = record->split('\n');
     for (const QByteArray& line : lines) {
         if (!line.startsWith("E:")) {
             continue;
@@ -100,7 +192,8 @@ QString firstOf(std::initializer_list<QString> texts) {
 
 // "FT232R USB UART (FTDI, serial A1B2C3)": what the adapter calls itself, as the USB device's
 // attributes say, udev's record filling in what they lack.
-QString usbDescription(const QString& ttyDir, const QString& udevData) {
+QString usbDescription(const QString& ttyDir, const QString& udevData,
+                       QList<SkippedFile>& skipped) {
     QString device;
     QString interface;
     QString dir = QFileInfo(ttyDir + QStringLiteral("/device")).canonicalFilePath();
@@ -118,23 +211,26 @@ QString usbDescription(const QString& ttyDir, const QString& udevData) {
         }
         dir = parent;
     }
-    const auto sysfs = [](const QString& d, const char* name) {
-        return d.isEmpty() ? QString() : attribute(d + QLatin1Char('/') + QLatin1String(name));
+    const auto sysfs = [&](const QString& d, const char* name) {
+        return d.isEmpty() ? QString()
+                           : attribute(d + QLatin1Char('/') + QLatin1String(name), skipped);
     };
     const QHash<QString, QString> udev =
-        udevProperties(udevData, attribute(ttyDir + QStringLiteral("/dev")));
+        udevProperties(udevData, attribute(ttyDir + QStringLiteral("/dev"), skipped), skipped);
     const auto fromUdev = [&](const char* key) { return udev.value(QLatin1String(key)); };
 
+    // What the device says of itself is shown as it is, its controls made visible.
     const QString product =
-        firstOf({sysfs(device, "product"), decodeUdev(fromUdev("ID_MODEL_ENC")),
-                 fromUdev("ID_MODEL").replace(QLatin1Char('_'), QLatin1Char(' ')),
-                 fromUdev("ID_MODEL_FROM_DATABASE")});
+        visibleText(firstOf({sysfs(device, "product"), decodeUdev(fromUdev("ID_MODEL_ENC")),
+                             fromUdev("ID_MODEL").replace(QLatin1Char('_'), QLatin1Char(' ')),
+                             fromUdev("ID_MODEL_FROM_DATABASE")}));
     const QString manufacturer =
-        firstOf({sysfs(device, "manufacturer"), decodeUdev(fromUdev("ID_VENDOR_ENC")),
-                 fromUdev("ID_VENDOR").replace(QLatin1Char('_'), QLatin1Char(' ')),
-                 fromUdev("ID_VENDOR_FROM_DATABASE")});
-    const QString serial = firstOf({sysfs(device, "serial"), fromUdev("ID_SERIAL_SHORT")});
-    const QString interfaceName = sysfs(interface, "interface");
+        visibleText(firstOf({sysfs(device, "manufacturer"), decodeUdev(fromUdev("ID_VENDOR_ENC")),
+                             fromUdev("ID_VENDOR").replace(QLatin1Char('_'), QLatin1Char(' ')),
+                             fromUdev("ID_VENDOR_FROM_DATABASE")}));
+    const QString serial =
+        visibleText(firstOf({sysfs(device, "serial"), fromUdev("ID_SERIAL_SHORT")}));
+    const QString interfaceName = visibleText(sysfs(interface, "interface"));
     const QString interfaceNumber =
         firstOf({sysfs(interface, "bInterfaceNumber"), fromUdev("ID_USB_INTERFACE_NUM")});
     // The interface matters only on adapters with more than one port.
@@ -217,7 +313,8 @@ PortListing listSysfsPorts(const SysfsRoots& roots) {
         QString description;
         if (name->family == Family::Uart) {
             bool ok = false;
-            const int type = attribute(ttyDir + QStringLiteral("/type")).toInt(&ok);
+            const int type =
+                attribute(ttyDir + QStringLiteral("/type"), listing.skipped).toInt(&ok);
             if (!ok) {
                 listing.leftOut.append(
                     {node, LeftOutPort::Reason::Unreadable, QStringLiteral("no readable type")});
@@ -230,7 +327,7 @@ PortListing listSysfsPorts(const SysfsRoots& roots) {
             }
             description = uartDescription(type);
         } else {
-            description = usbDescription(ttyDir, roots.udevData);
+            description = usbDescription(ttyDir, roots.udevData, listing.skipped);
         }
         if (!QFileInfo::exists(node)) {
             listing.leftOut.append(

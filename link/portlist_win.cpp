@@ -2,9 +2,10 @@
 // Windows: the ports Qt's listing finds in the device database (SetupAPI) and the registry;
 // neither it nor the USB check here opens a port.
 #include "portlist.h"
+#include "visibletext.h"
 
+#include <QHash>
 #include <QSerialPortInfo>
-#include <QSet>
 
 #include <algorithm>
 #include <vector>
@@ -22,8 +23,8 @@
 
 namespace {
 
-// A USB device is this many levels above its port at most (a hub, a composite device, a
-// vendor's own bus driver such as FTDIBUS); past it the walk has left the USB tree.
+// The node that tells a port's bus is this many levels above it at most (a hub, a composite
+// device, a vendor's own bus driver such as FTDIBUS); past it the walk is lost.
 constexpr int MaxLevelsUp = 8;
 
 QString instanceId(DEVINST node) {
@@ -34,19 +35,32 @@ QString instanceId(DEVINST node) {
     return QString::fromWCharArray(id.data()).toUpper();
 }
 
-// Whether the device node or one of its parents is a USB device ("USB\VID_0403&PID_6001\...").
-bool onUsb(DEVINST node) {
+enum class Bus { Usb, Uart, Other };
+
+// What a port sits on, from the nearest device node at or above it whose enumerator tells:
+// USB ("USB\VID_0403&PID_6001\..."), the machine's own buses for a UART (a PCIe or ExpressCard
+// card, the board's own port), or something else (a Bluetooth link, a virtual port). A vendor's
+// own bus driver (FTDIBUS) or a multifunction card (MF) says nothing: the walk goes on above it.
+Bus busOf(DEVINST node) {
+    static const QHash<QString, Bus> enumerators{
+        {QStringLiteral("USB"), Bus::Usb},     {QStringLiteral("PCI"), Bus::Uart},
+        {QStringLiteral("ACPI"), Bus::Uart},   {QStringLiteral("PCMCIA"), Bus::Uart},
+        {QStringLiteral("ISAPNP"), Bus::Uart}, {QStringLiteral("BTHENUM"), Bus::Other},
+        {QStringLiteral("BTH"), Bus::Other},   {QStringLiteral("ROOT"), Bus::Other},
+        {QStringLiteral("SWD"), Bus::Other},
+    };
     for (int level = 0; level <= MaxLevelsUp; ++level) {
-        if (instanceId(node).startsWith(QLatin1String("USB\\"))) {
-            return true;
+        const QString enumerator = instanceId(node).section(QLatin1Char('\\'), 0, 0);
+        if (const auto it = enumerators.constFind(enumerator); it != enumerators.constEnd()) {
+            return *it;
         }
         DEVINST parent = 0;
         if (CM_Get_Parent(&parent, node, 0) != CR_SUCCESS) {
-            return false;
+            break;
         }
         node = parent;
     }
-    return false;
+    return Bus::Other;
 }
 
 // The "PortName" the port's driver keeps in the device's registry key (COM3, ...).
@@ -64,10 +78,10 @@ QString portName(HDEVINFO set, SP_DEVINFO_DATA* device) {
     return result == ERROR_SUCCESS && type == REG_SZ ? QString::fromWCharArray(name) : QString();
 }
 
-// The names of the present ports that sit on a USB device, from the ports class and from
-// drivers that register only the COM port interface.
-QSet<QString> usbPortNames() {
-    QSet<QString> names;
+// The bus of each present port by its name, from the ports class and from drivers that register
+// only the COM port interface.
+QHash<QString, Bus> portBuses() {
+    QHash<QString, Bus> names;
     const struct {
         const GUID* guid;
         DWORD flags;
@@ -82,8 +96,8 @@ QSet<QString> usbPortNames() {
         device.cbSize = sizeof(device);
         for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i) {
             const QString name = portName(set, &device);
-            if (!name.isEmpty() && onUsb(device.DevInst)) {
-                names.insert(name.toUpper());
+            if (!name.isEmpty() && !names.contains(name.toUpper())) {
+                names.insert(name.toUpper(), busOf(device.DevInst));
             }
         }
         SetupDiDestroyDeviceInfoList(set);
@@ -91,16 +105,19 @@ QSet<QString> usbPortNames() {
     return names;
 }
 
+// What the driver and the device say of themselves is shown as it is, its controls made visible.
 QString describe(const QSerialPortInfo& info) {
+    const QString description = visibleText(info.description());
+    const QString manufacturer = visibleText(info.manufacturer());
+    const QString serialNumber = visibleText(info.serialNumber());
     QStringList details;
-    if (!info.manufacturer().isEmpty() && !info.description().isEmpty() &&
-        !info.description().contains(info.manufacturer())) {
-        details << info.manufacturer();
+    if (!manufacturer.isEmpty() && !description.isEmpty() && !description.contains(manufacturer)) {
+        details << manufacturer;
     }
-    if (!info.serialNumber().isEmpty()) {
-        details << QStringLiteral("serial %1").arg(info.serialNumber());
+    if (!serialNumber.isEmpty()) {
+        details << QStringLiteral("serial %1").arg(serialNumber);
     }
-    QString text = info.description().isEmpty() ? info.manufacturer() : info.description();
+    QString text = description.isEmpty() ? manufacturer : description;
     if (!details.isEmpty()) {
         text += (text.isEmpty() ? QStringLiteral("(%1)") : QStringLiteral(" (%1)"))
                     .arg(details.join(QStringLiteral(", ")));
@@ -116,10 +133,12 @@ int comNumber(const QString& name) {
 
 PortListing listSystemPorts() {
     PortListing listing;
-    const QSet<QString> usb = usbPortNames();
+    const QHash<QString, Bus> buses = portBuses();
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
         ListedPort port{info.portName(), describe(info)};
-        port.usbAdapter = usb.contains(info.portName().toUpper());
+        const Bus bus = buses.value(info.portName().toUpper(), Bus::Other);
+        port.usbAdapter = bus == Bus::Usb;
+        port.uart = bus == Bus::Uart;
         listing.seen.append(port);
     }
     // Qt lists the device classes one after the other; people know ports by number.

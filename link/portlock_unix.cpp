@@ -215,12 +215,18 @@ std::optional<PortFailure> removeStale(const QString& path, const struct stat& i
     return std::nullopt;
 }
 
-QString firstLineOf(const QString& path) {
+// The kernel's one-line record of a process, less the line's end: a name may hold line breaks
+// of its own.
+QString recordOf(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         return {};
     }
-    return QString::fromLocal8Bit(file.readLine(4096).trimmed());
+    QByteArray record = file.read(4096);
+    if (record.endsWith('\n')) {
+        record.chop(1);
+    }
+    return QString::fromLocal8Bit(record);
 }
 
 } // namespace
@@ -300,14 +306,15 @@ std::optional<PortFailure> checkPortLocks(const QString& device, const QStringLi
 Holder holderOf(qint64 pid) {
     const QString proc = QStringLiteral("/proc/%1/").arg(pid);
     // The kernel keeps the name the program was started by, but only its first 15 characters.
-    const QString comm = firstLineOf(proc + QStringLiteral("comm"));
+    const QString comm = recordOf(proc + QStringLiteral("comm"));
     QString exe = QFileInfo(QFile::symLinkTarget(proc + QStringLiteral("exe"))).fileName();
     exe.remove(QStringLiteral(" (deleted)"));
     QFile cmdline(proc + QStringLiteral("cmdline"));
     QString argv0;
     if (cmdline.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         const QByteArray args = cmdline.read(4096);
-        argv0 = QFileInfo(QString::fromLocal8Bit(args.left(args.indexOf('\0')))).fileName();
+        const qsizetype end = args.indexOf('\0'); // none in a first argument of 4 KiB or more
+        argv0 = QFileInfo(QString::fromLocal8Bit(end < 0 ? args : args.left(end))).fileName();
     }
     Holder holder{comm, pid};
     constexpr qsizetype CommLength = 15; // the kernel's TASK_COMM_LEN less its final zero

@@ -32,6 +32,11 @@ QList<ListedPort> usbAdapters(const QList<ListedPort>& present) {
     return usb;
 }
 
+bool isUart(const ListedPort& port) {
+    static const QRegularExpression pattern(QStringLiteral("(^|/)ttyS\\d+$"));
+    return port.uart || pattern.match(port.device).hasMatch();
+}
+
 // The listed port a device name stands for: its own name, or one of its links.
 const ListedPort* find(const QList<ListedPort>& ports, const QString& device) {
     const auto it = std::find_if(ports.begin(), ports.end(), [&](const ListedPort& p) {
@@ -44,11 +49,22 @@ const QString& pinned(PortNumber number, const PortDevices& devices) {
     return number == 2 ? devices.com2 : devices.com1;
 }
 
-// The choice for `number` when nothing is pinned, leaving out the adapter `taken`.
+const QString& conventional(PortNumber number, const PortDevices& devices) {
+    return number == 2 ? devices.conventional2 : devices.conventional1;
+}
+
+// The listed device a pinned one is, else the device itself, links followed.
+QString pinnedDevice(const QString& device, const QList<ListedPort>& present) {
+    if (const ListedPort* listed = find(present, device)) {
+        return listed->device; // pinned perhaps through a by-id link the listing knows
+    }
+    return followLinks(device);
+}
+
+// The choice for `number` when nothing is pinned, leaving out the device `taken`.
 PortChoice findPort(PortNumber number, const PortDevices& devices, const QList<ListedPort>& present,
                     const QString& taken) {
-    const QString& conventional = number == 2 ? devices.conventional2 : devices.conventional1;
-    if (const ListedPort* uart = find(present, conventional)) {
+    if (const ListedPort* uart = find(present, conventional(number, devices))) {
         return {uart->device, uart->description, false, PortChoice::Source::Uart};
     }
     for (const ListedPort& usb : usbAdapters(present)) {
@@ -56,7 +72,15 @@ PortChoice findPort(PortNumber number, const PortDevices& devices, const QList<L
             return {usb.device, usb.description, false, PortChoice::Source::UsbAdapter};
         }
     }
-    return {conventional, {}, true, PortChoice::Source::Fallback};
+    // Each conventional port belongs to its own number, even where that number is pinned.
+    const QList<const ListedPort*> conventionalPorts{find(present, devices.conventional1),
+                                                     find(present, devices.conventional2)};
+    for (const ListedPort& uart : present) {
+        if (isUart(uart) && uart.device != taken && !conventionalPorts.contains(&uart)) {
+            return {uart.device, uart.description, false, PortChoice::Source::OtherUart};
+        }
+    }
+    return {conventional(number, devices), {}, true, PortChoice::Source::Fallback};
 }
 
 } // namespace
@@ -70,16 +94,21 @@ PortChoice choosePort(PortNumber number, const PortDevices& devices,
     }
     QString taken;
     if (number == 2) {
-        // COM 2 takes the next adapter: not the one COM 1 stands for.
-        if (devices.com1.isEmpty()) {
-            taken = findPort(1, devices, present, {}).device;
-        } else if (const ListedPort* listed = find(present, devices.com1)) {
-            taken = listed->device; // pinned perhaps through a by-id link the listing knows
-        } else {
-            taken = followLinks(devices.com1);
-        }
+        // COM 2 takes the next port: not the one COM 1 stands for.
+        taken = devices.com1.isEmpty() ? findPort(1, devices, present, {}).device
+                                       : pinnedDevice(devices.com1, present);
+    } else if (!devices.com2.isEmpty()) {
+        taken = pinnedDevice(devices.com2, present); // COM 1 goes first, but not onto a pin
     }
     return findPort(number, devices, present, taken);
+}
+
+bool mayStandIn(const ListedPort& port) {
+    return isUart(port) || usbRank(port).has_value();
+}
+
+bool standsFor(const PortChoice& choice, const ListedPort& port) {
+    return port.device == choice.device || port.links.contains(choice.device);
 }
 
 QString followLinks(const QString& path) {

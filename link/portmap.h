@@ -17,8 +17,11 @@ struct ListedPort {
     // Other names of the same device that stay put across replugging (/dev/serial/by-id/...).
     QStringList links = {};
     // Set by listings whose names do not tell (Windows calls every port COMn): the port is on
-    // a USB device. /dev/ttyUSB* and /dev/ttyACM* are adapters by name.
+    // a USB device, or it is a UART on the machine's own buses (a PCIe or ExpressCard serial
+    // card, the board's own). /dev/ttyUSB* and /dev/ttyACM* are adapters by name, and /dev/ttyS*
+    // UARTs: the listing leaves out the ones with no UART behind them.
     bool usbAdapter = false;
+    bool uart = false;
 };
 
 // The conventional device of a port number (/dev/ttyS0 and /dev/ttyS1, COM1 and COM2 on Windows),
@@ -28,11 +31,13 @@ QString conventionalDevice(PortNumber number);
 // The devices behind "COM 1" and "COM 2".
 // - A device given here is used as it is.
 // - An empty one is looked for, at every run, among the ports `listPorts` returns (the program
-//   hands it listSystemPorts(), see portlist.h; tests their own list): COM 1 is
-//   /dev/ttyS0 when the system really has it, otherwise the first USB serial adapter; COM 2 is
-//   /dev/ttyS1, otherwise the next USB adapter COM 1 did not take. Adapters go ttyUSB* by
-//   number, then ttyACM* by number; on Windows COM 1 is COM1 when the system has it, otherwise
-//   the USB adapter with the lowest COM number, COM 2 likewise.
+//   hands it listSystemPorts(), see portlist.h; tests their own list): COM 1 is /dev/ttyS0
+//   (COM1 on Windows) when the system really has it, COM 2 /dev/ttyS1 (COM2). A number without
+//   its own port takes the first one no other number took: USB serial adapters first (ttyUSB*
+//   by number, then ttyACM* by number; on Windows by COM number), then the other UARTs in the
+//   listing's order (ttyS4, ...; COM3, ...). The conventional ports are never taken by the
+//   other number, and COM 2 never takes what COM 1 stands for, nor COM 1 what COM 2 is pinned
+//   to.
 // - When none is found the conventional device is tried all the same: a port the listing
 //   missed (no udev, a node made by hand) still works.
 struct PortDevices {
@@ -45,9 +50,9 @@ struct PortDevices {
 };
 
 struct PortChoice {
-    // Why this device: pinned by the build, the number's own UART, a USB adapter, or nothing
-    // found and the conventional device tried all the same.
-    enum class Source { Pinned, Uart, UsbAdapter, Fallback };
+    // Why this device: pinned by the build, the number's own UART, a USB adapter, a UART that
+    // is no number's own, or nothing found and the conventional device tried all the same.
+    enum class Source { Pinned, Uart, UsbAdapter, OtherUart, Fallback };
     QString device;
     QString description; // empty when the system says nothing about the adapter
     // Nothing found for this number: the conventional device, tried all the same.
@@ -58,6 +63,13 @@ struct PortChoice {
 // Which device stands behind `number`, given what is pinned and what the system lists.
 PortChoice choosePort(PortNumber number, const PortDevices& devices,
                       const QList<ListedPort>& present);
+
+// Whether `port` may stand for a number without a port of its own: a USB serial adapter or a
+// UART. Others (a Bluetooth link, a modem, a virtual port) are used only where pinned.
+bool mayStandIn(const ListedPort& port);
+
+// Whether `port` is the device `choice` stands for (by its name or one of its links).
+bool standsFor(const PortChoice& choice, const ListedPort& port);
 
 // The device a path stands for, links (such as /dev/serial/by-id/...) followed; the path
 // itself when it is no link or leads nowhere.

@@ -60,8 +60,8 @@ list-ports)
         echo "SKIP: mounting a fake /sys needs root and unshare"
         exit 77
     fi
-    root=$(mktemp -d)
-    trap 'rm -rf "$root"' EXIT
+    roots=()
+    trap 'rm -rf "${roots[@]}"' EXIT
     # Plants tests/portlist trees (see its README) under $root; device files become FIFOs.
     plant() {
         local kind path rest last=
@@ -79,7 +79,7 @@ list-ports)
             mkdir -p "$(dirname "$root$path")"
             if [ "$kind" = L ]; then
                 ln -s "$(realpath -m --relative-to="$(dirname "$root$path")" "$root$rest")" "$root$path"
-            elif [[ $path == /dev/* ]]; then
+            elif [ "$kind" = P ] || [[ $path == /dev/* ]]; then
                 mkfifo "$root$path"
             else
                 printf '%s' "$rest" >"$root$path"
@@ -87,29 +87,69 @@ list-ports)
             fi
         done <"$trees/$1.tree"
     }
-    plant k65-phantoms
-    plant ftdi
-    mkdir -p "$root/run"
+    # list_ports NAME EXPECTED TREE...: --list-ports on a fake system of those trees, mounted over
+    # /sys, /dev and /run; the machine's own stay as they are outside the namespace.
+    list_ports() {
+        local name=$1 expected=$2
+        shift 2
+        root=$(mktemp -d)
+        roots+=("$root")
+        mkdir -p "$root/run" "$root/sys" "$root/dev"
+        local tree
+        for tree in "$@"; do plant "$tree"; done
+        run=(unshare -m sh -c 'mount --make-rprivate / && mount --bind "$0/sys" /sys &&
+            mount --bind "$0/dev" /dev && mount --bind "$0/run" /run && exec "$@"' "$root" "$program")
+        exact=1
+        check "$name" 0 "$expected" "" --list-ports
+    }
+    program=$1
     by_id=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZ3FB-if00-port0
-    expected="COM 1: /dev/ttyUSB0 - FT232R USB UART (FTDI, serial A10KZ3FB)
+    list_ports "--list-ports on kernel 6.5 with phantom UARTs and a cable" \
+        "COM 1: /dev/ttyUSB0 - FT232R USB UART (FTDI, serial A10KZ3FB)
        no UART at /dev/ttyS0; the first USB serial adapter
 COM 2: /dev/ttyS1
-       nothing found (no UART at /dev/ttyS1, no USB serial adapter left for it); /dev/ttyS1 is tried all the same
+       nothing found (no UART at /dev/ttyS1, no USB serial adapter or other UART left for it); /dev/ttyS1 is tried all the same
 
 Serial ports seen:
   /dev/ttyUSB0 - FT232R USB UART (FTDI, serial A10KZ3FB)
+    used for COM 1
     also $by_id
 Left out:
   /dev/ttyS0 - no UART behind it (type 0, PORT_UNKNOWN)
   /dev/ttyS1 - no UART behind it (type 0, PORT_UNKNOWN)
   /dev/ttyS2 - no UART behind it (type 0, PORT_UNKNOWN)
-  /dev/ttyS3 - no UART behind it (type 0, PORT_UNKNOWN)"
-    # The machine's own /sys, /dev and /run stay as they are outside the namespace.
-    run=(unshare -m sh -c 'mount --make-rprivate / && mount --bind "$0/sys" /sys &&
-        mount --bind "$0/dev" /dev && mount --bind "$0/run" /run && exec "$@"' "$root" "$1")
-    exact=1
-    check "--list-ports on kernel 6.5 with phantom UARTs and a cable" 0 "$expected" "" \
-        --list-ports
+  /dev/ttyS3 - no UART behind it (type 0, PORT_UNKNOWN)" k65-phantoms ftdi
+    # The device's own words reach the terminal as visible characters: no byte of an escape
+    # sequence, no line of its own.
+    list_ports "--list-ports with a device naming itself in control sequences" \
+        "COM 1: /dev/ttyACM1 - <h1>FORGED␊COM 2: /dev/ttyS1[U+009B]31m� (␛[2J␛]0;owned␇Evil, serial <img src=file:%2Fdev%2Fzero>)
+       no UART at /dev/ttyS0; the first USB serial adapter
+COM 2: /dev/ttyS1
+       nothing found (no UART at /dev/ttyS1, no USB serial adapter or other UART left for it); /dev/ttyS1 is tried all the same
+
+Serial ports seen:
+  /dev/ttyACM1 - <h1>FORGED␊COM 2: /dev/ttyS1[U+009B]31m� (␛[2J␛]0;owned␇Evil, serial <img src=file:%2Fdev%2Fzero>)
+    used for COM 1" hostile
+    # Named pipes where the system keeps regular files: the listing returns and names them.
+    list_ports "--list-ports past named pipes" \
+        "COM 1: /dev/ttyUSB0 - FTDI
+       no UART at /dev/ttyS0; the first USB serial adapter
+COM 2: /dev/ttyS4 - 16550A UART
+       no UART at /dev/ttyS1, no USB serial adapter left for it; the first other UART COM 1 does not stand for
+
+Serial ports seen:
+  /dev/ttyS4 - 16550A UART
+    used for COM 2
+  /dev/ttyS5 - 16550A UART
+    not used: COM 1 and COM 2 stand for other ports
+  /dev/ttyUSB0 - FTDI
+    used for COM 1
+Left out:
+  /dev/ttyS0 - cannot tell what it is (no readable type)
+Not read (only regular files are):
+  /sys/class/tty/ttyS0/type - a named pipe (FIFO)
+  /run/udev/data/c188:0 - a named pipe (FIFO)
+  /sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/product - a named pipe (FIFO)" card fifo
     ;;
 esac
 echo "$passed passed, $failed failed"

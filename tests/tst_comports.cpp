@@ -7,14 +7,18 @@
 
 namespace {
 
-// "COM3 usb" is a port on a USB adapter, "COM5" one that is not (a Bluetooth link, a card).
+// "COM3 usb" is a port on a USB adapter, "COM3 uart" a UART on the machine's own buses (a PCIe
+// card), "COM5" neither (a Bluetooth link, a virtual port).
 QList<ListedPort> listed(const QStringList& ports) {
     QList<ListedPort> list;
     for (const QString& p : ports) {
         const QStringList parts = p.split(QLatin1Char(' '));
-        ListedPort port{parts.at(0),
-                        parts.size() > 1 ? QStringLiteral("USB Serial Port") : QString()};
-        port.usbAdapter = parts.size() > 1;
+        const QString kind = parts.value(1);
+        ListedPort port{parts.at(0), kind == QLatin1String("usb")
+                                         ? QStringLiteral("USB Serial Port")
+                                         : QString()};
+        port.usbAdapter = kind == QLatin1String("usb");
+        port.uart = kind == QLatin1String("uart");
         list.append(port);
     }
     return list;
@@ -50,6 +54,14 @@ void TestComPorts::choosesWindowsPorts_data() {
                                              << "COM2" << false;
     QTest::newRow("an adapter called COM1") << QStringList{"COM1 usb", "COM4 usb"} << "COM1"
                                             << "COM4" << false;
+    QTest::newRow("a PCIe card's COM3 and COM4, no COM1")
+        << QStringList{"COM3 uart", "COM4 uart"} << "COM3"
+        << "COM4" << false;
+    QTest::newRow("COM2 and a card's COM3") << QStringList{"COM2", "COM3 uart"} << "COM3"
+                                            << "COM2" << false;
+    QTest::newRow("an adapter before a card")
+        << QStringList{"COM3 uart", "COM5", "COM7 usb"} << "COM7"
+        << "COM3" << false;
     QTest::newRow("nothing") << QStringList{} << "COM1"
                              << "COM2" << true;
 }

@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 using Kind = PortFailure::Kind;
@@ -47,6 +49,9 @@ private slots:
     void wordsEachFailure_data();
     void wordsEachFailure();
     void messageNamesTheDevice();
+    void namesFromOutsideAreShownAsText_data();
+    void namesFromOutsideAreShownAsText();
+    void lockPathIsQuotedForTheShell();
 };
 
 void TestFailureTexts::wordsEachFailure_data() {
@@ -169,6 +174,64 @@ void TestFailureTexts::messageNamesTheDevice() {
     QCOMPARE(FailureTexts::programFault(QStringLiteral("bad_alloc")),
              QStringLiteral("Something went wrong inside the program: bad_alloc\n\nNothing more "
                             "was sent to the phone."));
+}
+
+void TestFailureTexts::namesFromOutsideAreShownAsText_data() {
+    // Any local user names a program as they like, and a lock file's owner is any user.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("an image of /dev/zero") << "<img src=file:%2Fdev%2Fzero>"
+                                           << "<img src=file:%2Fdev%2Fzero>";
+    QTest::newRow("a heading") << "<h1>FORGED"
+                               << "<h1>FORGED";
+    QTest::newRow("a line of its own") << "x\n\nDevice: /dev/ttyS1\r"
+                                       << "x\u240A\u240ADevice: /dev/ttyS1\u240D";
+    QTest::newRow("a line separator") << "x\u2028Close"
+                                      << "x[U+2028]Close";
+    QTest::newRow("escape sequences") << "\x1b[2J\x1b]0;owned\x07"
+                                      << "\u241B[2J\u241B]0;owned\u2407";
+    QTest::newRow("C1 and DEL") << "\u009b31m\u007f"
+                                << "[U+009B]31m\u2421";
+    QTest::newRow("writing turned right to left") << "\u202Eexe.txt"
+                                                  << "[U+202E]exe.txt";
+    QTest::newRow("no UTF-8") << QString::fromLocal8Bit("\xff\xfeprog") << "\uFFFD\uFFFDprog";
+    QTest::newRow("half a surrogate pair") << QString(QChar(0xD800)) + "x"
+                                           << "\uFFFDx";
+    QTest::newRow("4 KiB") << QString(4096, QLatin1Char('A'))
+                           << QString(127, QLatin1Char('A')) + QChar(0x2026);
+}
+
+void TestFailureTexts::namesFromOutsideAreShownAsText() {
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    PortFailure f = at(Kind::HeldByProgram);
+    f.holder = {name, 4711};
+    QCOMPARE(FailureTexts::text(f), Port + " is in use by " + shown +
+                                        " (process 4711).\nClose that program, then try again.");
+    f = lockAt(Lock::StaleNotOurs, name);
+    f.lockPid = 4711;
+    QVERIFY2(FailureTexts::text(f).contains("It belongs to the user \"" + shown + "\", so"),
+             qPrintable(FailureTexts::text(f)));
+    // The device and the system's words come from outside too; they are shown whole, and the
+    // message keeps its own lines: the text, a blank line, the device.
+    f = at(Kind::PortFailed, "/dev/" + name);
+    f.systemText = name;
+    const QString message = FailureTexts::message(f);
+    QCOMPARE(message.count(QLatin1Char('\n')), 2);
+    QVERIFY2(std::none_of(message.begin(), message.end(),
+                          [](QChar c) {
+                              return (c.category() == QChar::Other_Control &&
+                                      c != QLatin1Char('\n')) ||
+                                     c == QChar::LineSeparator || c == QChar(0x202E);
+                          }),
+             qPrintable(message));
+}
+
+void TestFailureTexts::lockPathIsQuotedForTheShell() {
+    PortFailure f = lockAt(Lock::NoPid);
+    f.lockPath = QStringLiteral("/run/lock/LCK..it's");
+    QVERIFY2(FailureTexts::text(f).endsWith(QStringLiteral("sudo rm -f '/run/lock/LCK..it'\\''s'")),
+             qPrintable(FailureTexts::text(f)));
 }
 
 QTEST_GUILESS_MAIN(TestFailureTexts)

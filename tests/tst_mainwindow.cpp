@@ -6,6 +6,7 @@
 #include "linklabel.h"
 #include "mainwindow.h"
 #include "picture.h"
+#include "portlock.h"
 #include "testpty.h"
 
 #include <QAccessible>
@@ -31,10 +32,18 @@
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QtMath>
 
+#include <atomic>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -183,6 +192,92 @@ QPalette darkPalette() {
     return p;
 }
 
+// A document that loads nothing a text names (an image stays an empty object).
+class NoResources : public QTextDocument {
+protected:
+    QVariant loadResource(int, const QUrl&) override { return {}; }
+};
+
+// Text as a Qt widget that takes it in whichever form it looks like shows it (a tip, a label
+// left at Qt::AutoText): rich text when it looks like markup, else as it is.
+QString asShownByAutoText(const QString& text) {
+    NoResources document;
+    if (Qt::mightBeRichText(text)) {
+        document.setHtml(text);
+    } else {
+        document.setPlainText(text);
+    }
+    return document.toPlainText();
+}
+
+// Ends the test process should its resident memory run away (a box that took a name for an
+// image of /dev/zero reads it until the memory is gone): from a thread of its own, as the
+// window's thread is then stuck in the read.
+class MemoryWatch {
+public:
+    explicit MemoryWatch(long limitKiB) : m_thread([this, limitKiB] { watch(limitKiB); }) {}
+    ~MemoryWatch() {
+        m_done = true;
+        m_thread.join();
+    }
+    MemoryWatch(const MemoryWatch&) = delete;
+    MemoryWatch& operator=(const MemoryWatch&) = delete;
+
+private:
+    void watch(long limitKiB) {
+        const long pageKiB = ::sysconf(_SC_PAGESIZE) / 1024;
+        while (!m_done) {
+            long size = 0;
+            long resident = 0;
+            if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(statm, "%ld %ld", &size, &resident) != 2) {
+                    resident = 0;
+                }
+                std::fclose(statm);
+            }
+            if (resident * pageKiB > limitKiB) {
+                std::fprintf(stderr, "FAIL: resident memory ran past %ld KiB\n", limitKiB);
+                std::_Exit(3);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
+// A process under a name of anyone's choosing: `sleep` started through a link of that name,
+// with `argv0` as its first argument (the name /proc tells in full).
+class NamedProcess {
+public:
+    NamedProcess(const QString& folder, const QByteArray& linkName, const QByteArray& argv0) {
+        const QByteArray link = QFile::encodeName(folder) + '/' + linkName;
+        if (::symlink("/bin/sleep", link.constData()) != 0) {
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL); // gone with the test, however it ends
+            char seconds[] = "600";
+            char* const argv[] = {const_cast<char*>(argv0.constData()), seconds, nullptr};
+            ::execv(link.constData(), argv);
+            ::_exit(127);
+        }
+    }
+    ~NamedProcess() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    NamedProcess(const NamedProcess&) = delete;
+    NamedProcess& operator=(const NamedProcess&) = delete;
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+};
+
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -199,6 +294,11 @@ private slots:
     void aboutLocksTheMainWindowUntilDismissed();
     void programFaultIsShownAndTheWindowComesBack();
     void portTipsNameTheDeviceNow();
+    void deviceStringsShowAsTextInTipsAndDescriptions_data();
+    void deviceStringsShowAsTextInTipsAndDescriptions();
+    void holderIsNamedInTheBoxAsWritten_data();
+    void holderIsNamedInTheBoxAsWritten();
+    void messagesAndCaptionsAreNeverMarkup();
     void linkOpensTheCaptionShownAtClickTime();
     void everyCaptionFitsItsControl();
     void rulesAndCaptionsShowAtThisScale();
@@ -450,7 +550,7 @@ void TestMainWindow::portTipsNameTheDeviceNow() {
     const auto tipOf = [&](QWidget* button) {
         QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), button->mapToGlobal(QPoint(2, 2)));
         QApplication::sendEvent(button, &hover);
-        return button->toolTip();
+        return asShownByAutoText(button->toolTip());
     };
     QVERIFY2(tipOf(w.Option1).startsWith(QLatin1String("/dev/ttyS0 (no serial port found")),
              qPrintable(w.Option1->toolTip()));
@@ -458,6 +558,116 @@ void TestMainWindow::portTipsNameTheDeviceNow() {
     QCOMPARE(tipOf(w.Option1), QStringLiteral("/dev/ttyUSB0 (FT232R USB UART)"));
     QVERIFY(tipOf(w.Option2).startsWith(QLatin1String("/dev/ttyS1")));
     QCOMPARE(w.Option1->text(), QStringLiteral("COM 1")); // the captions stay
+}
+
+void TestMainWindow::deviceStringsShowAsTextInTipsAndDescriptions_data() {
+    // What a USB device calls itself is the device's to choose.
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("markup") << "<b>FT232R</b> &amp; co"
+                            << "<b>FT232R</b> &amp; co";
+    QTest::newRow("an image of /dev/zero") << "<img src=file:%2Fdev%2Fzero>"
+                                           << "<img src=file:%2Fdev%2Fzero>";
+    QTest::newRow("a heading") << "<h1>FORGED"
+                               << "<h1>FORGED";
+    QTest::newRow("escape sequences") << "\x1b[2J\x1b]0;owned\x07"
+                                      << "\u241B[2J\u241B]0;owned\u2407";
+    QTest::newRow("a line of its own") << "UART\nCOM 2: ttyS1"
+                                       << "UART\u240ACOM 2: ttyS1";
+    QTest::newRow("C1 and DEL") << "\u009b31m\u007f"
+                                << "[U+009B]31m\u2421";
+    QTest::newRow("writing turned right to left") << "\u202ETRAU"
+                                                  << "[U+202E]TRAU";
+    QTest::newRow("broken UTF-16") << QString(QChar(0xDC00)) + "UART"
+                                   << "\uFFFDUART";
+    QTest::newRow("4 KiB") << QString(4096, QLatin1Char('A'))
+                           << QString(255, QLatin1Char('A')) + QChar(0x2026);
+}
+
+void TestMainWindow::deviceStringsShowAsTextInTipsAndDescriptions() {
+    QFETCH(QString, description);
+    QFETCH(QString, shown);
+    QList<ListedPort> present{{QStringLiteral("/dev/ttyUSB0"), description}};
+    Vodrell w({{}, {}, [&] { return present; }});
+    const MemoryWatch watch(1024L * 1024); // the tip is shown for real
+    QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), w.Option1->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(w.Option1, &hover);
+    const QString expected = QStringLiteral("/dev/ttyUSB0 (%1)").arg(shown);
+    QCOMPARE(asShownByAutoText(w.Option1->toolTip()), expected);
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w.Option1);
+    QVERIFY(a != nullptr);
+    QCOMPARE(a->text(QAccessible::Description), expected); // read out, never rendered
+}
+
+void TestMainWindow::holderIsNamedInTheBoxAsWritten_data() {
+    // Any local user starts a program under a name of their choosing and puts its process
+    // number in the port's lock file.
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("argv0"); // empty: the name
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("an image of /dev/zero") << QByteArray("<img src=file:%2Fdev%2Fzero>")
+                                           << QByteArray() << "<img src=file:%2Fdev%2Fzero>";
+    QTest::newRow("a heading") << QByteArray("<h1>FORGED") << QByteArray() << "<h1>FORGED";
+    QTest::newRow("escape sequences")
+        << QByteArray("\x1b[2J\x1b]0;owned\x07") << QByteArray() << "\u241B[2J\u241B]0;owned\u2407";
+    QTest::newRow("a line of its own")
+        << QByteArray("x\n\nDevice: ttyS1") << QByteArray() << "x\u240A\u240ADevice: ttyS1";
+    QTest::newRow("no UTF-8") << QByteArray("\xff\xfe-holder") << QByteArray()
+                              << "\uFFFD\uFFFD-holder";
+    QTest::newRow("4 KiB") << QByteArray(200, 'A') << QByteArray(4096, 'A')
+                           << QString(127, QLatin1Char('A')) + QChar(0x2026);
+}
+
+void TestMainWindow::holderIsNamedInTheBoxAsWritten() {
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, argv0);
+    QFETCH(QString, shown);
+    QTemporaryDir dir;
+    QTemporaryDir locks;
+    const NamedProcess holder(dir.path(), name, argv0.isEmpty() ? name : argv0);
+    QVERIFY(holder.pid() > 0);
+    // Once it runs under its name: /proc tells the name only after the exec.
+    QTRY_VERIFY(holderOf(holder.pid()).name != QLatin1String("tst_mainwindow"));
+    Pty pty;
+    QFile lock(QDir(locks.path()).filePath(lockNamesFor(pty.slavePath()).first()));
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write(QByteArray::number(holder.pid()).rightJustified(10, ' ') + '\n');
+    lock.close();
+
+    Vodrell w({pty.slavePath(), pty.slavePath()});
+    w.MSComm->setLockFolders({locks.path()});
+    QString text;
+    Qt::TextFormat format = Qt::AutoText;
+    QElapsedTimer clock;
+    qint64 boxAfterMs = -1;
+    const MemoryWatch watch(1024L * 1024);
+    const MessageBoxAnswer answer([&](QMessageBox* box) {
+        boxAfterMs = clock.elapsed();
+        text = box->text();
+        format = box->textFormat();
+    });
+    clock.start();
+    QTest::mouseClick(w.Command1, Qt::LeftButton);
+    QVERIFY(answer.seen());
+    qInfo() << "the box came up after" << boxAfterMs << "ms";
+    QCOMPARE(format, Qt::PlainText);
+    const QString holding =
+        QStringLiteral("is in use by %1 (process %2).\n").arg(shown, QString::number(holder.pid()));
+    QVERIFY2(text.contains(holding), qPrintable(text));
+    QCOMPARE(pty.take(), QByteArray()); // nothing was sent
+    QVERIFY(atRest(w));
+}
+
+void TestMainWindow::messagesAndCaptionsAreNeverMarkup() {
+    // The box, the prompt, the link and the About texts show their words as they are, under
+    // any translation.
+    Vodrell w({QStringLiteral("/nonexistent/1"), QStringLiteral("/nonexistent/2")});
+    QList<QLabel*> labels = w.findChildren<QLabel*>();
+    labels += w.about()->findChildren<QLabel*>();
+    QVERIFY(labels.size() >= 7);
+    for (const QLabel* label : labels) {
+        QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->objectName()));
+    }
 }
 
 class UrlCatcher : public QObject {

@@ -3,6 +3,7 @@
 // and the code is pointed at it, so no lock of the machine's is ever touched. What sits under a
 // lock's name may have been put there by any local user: each hostile kind must end in a plain
 // failure, promptly, with nothing sent and nothing of anyone else's removed.
+#include "hangguard.h"
 #include "phoneport.h"
 #include "porterror.h"
 #include "portlock.h"
@@ -30,16 +31,6 @@ namespace {
 
 using Kind = PortFailure::Kind;
 using Lock = PortFailure::Lock;
-
-// A check that would block (a FIFO opened for reading, say) kills the test instead of hanging
-// it: SIGALRM's default action ends the process, and CTest reports the failure.
-class Guard {
-public:
-    explicit Guard(unsigned seconds) { ::alarm(seconds); }
-    ~Guard() { ::alarm(0); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-};
 
 // A process number that no longer runs.
 qint64 deadPid() {
@@ -219,7 +210,7 @@ void TestPortLocks::locksOnThePort() {
     PhonePort port({device, device});
     port.setLockFolders({folder.path()});
     try {
-        const Guard guard(5);
+        const HangGuard guard(5);
         port.open();
         port.write(OpeningFrame);
         port.close();

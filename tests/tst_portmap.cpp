@@ -25,6 +25,7 @@ class TestPortMap : public QObject {
 private slots:
     void choosesTheDeviceBehindEachNumber_data();
     void choosesTheDeviceBehindEachNumber();
+    void comOneLeavesWhatComTwoIsPinnedTo();
     void looksAgainAtEveryRun();
     void missingPortIsSaidPlainly();
 };
@@ -33,7 +34,7 @@ void TestPortMap::choosesTheDeviceBehindEachNumber_data() {
     QTest::addColumn<QStringList>("present");
     QTest::addColumn<QString>("pinned1");
     QTest::addColumn<QString>("com1");
-    QTest::addColumn<QString>("why1"); // pinned, uart, usb or fallback
+    QTest::addColumn<QString>("why1"); // pinned, uart, usb, other uart or fallback
     QTest::addColumn<QString>("description1");
     QTest::addColumn<QString>("com2");
     QTest::addColumn<bool>("fallback2");
@@ -63,6 +64,26 @@ void TestPortMap::choosesTheDeviceBehindEachNumber_data() {
         << QStringList{"ttyUSB0", "ttyUSB1"} << "/dev/ttyUSB0"
         << "/dev/ttyUSB0"
         << "pinned" << ftdi << "/dev/ttyUSB1" << false;
+    // A number without its own UART and no adapter left takes another UART, in the listing's
+    // order, never the other number's own.
+    QTest::newRow("a card's ttyS4 and ttyS5")
+        << QStringList{"ttyS4", "ttyS5"} << none << "/dev/ttyS4"
+        << "other uart" << none << "/dev/ttyS5" << false;
+    QTest::newRow("ttyS0, ttyS4") << QStringList{"ttyS0", "ttyS4"} << none << "/dev/ttyS0"
+                                  << "uart" << none << "/dev/ttyS4" << false;
+    QTest::newRow("ttyS1 is COM 2's own") << QStringList{"ttyS1", "ttyS4"} << none << "/dev/ttyS4"
+                                          << "other uart" << none << "/dev/ttyS1" << false;
+    QTest::newRow("adapters before other UARTs")
+        << QStringList{"ttyS4", "ttyS5", "ttyUSB0"} << none << "/dev/ttyUSB0"
+        << "usb" << ftdi << "/dev/ttyS4" << false;
+    QTest::newRow("COM 1 pinned to ttyS4: COM 2 takes ttyS5")
+        << QStringList{"ttyS4", "ttyS5"} << "/dev/ttyS4"
+        << "/dev/ttyS4"
+        << "pinned" << none << "/dev/ttyS5" << false;
+    QTest::newRow("COM 1 pinned elsewhere: COM 2 leaves ttyS0 to it")
+        << QStringList{"ttyS0"} << "/dev/pinned1"
+        << "/dev/pinned1"
+        << "pinned" << none << "/dev/ttyS1" << true;
     QTest::newRow("pinned, not listed") << QStringList{"ttyUSB0"} << "/dev/serial/by-id/x"
                                         << "/dev/serial/by-id/x"
                                         << "pinned" << none << "/dev/ttyUSB0" << false;
@@ -83,6 +104,7 @@ void TestPortMap::choosesTheDeviceBehindEachNumber() {
     const QMap<PortChoice::Source, QString> sources{{PortChoice::Source::Pinned, "pinned"},
                                                     {PortChoice::Source::Uart, "uart"},
                                                     {PortChoice::Source::UsbAdapter, "usb"},
+                                                    {PortChoice::Source::OtherUart, "other uart"},
                                                     {PortChoice::Source::Fallback, "fallback"}};
     QCOMPARE(one.device, com1);
     QCOMPARE(sources.value(one.source), why1);
@@ -90,6 +112,16 @@ void TestPortMap::choosesTheDeviceBehindEachNumber() {
     QCOMPARE(one.description, description1);
     QCOMPARE(two.device, com2);
     QCOMPARE(two.fallback, fallback2);
+}
+
+void TestPortMap::comOneLeavesWhatComTwoIsPinnedTo() {
+    const QList<ListedPort> ports = listed({"ttyUSB0", "ttyUSB1", "ttyS4"});
+    PortDevices devices{{}, QStringLiteral("/dev/ttyUSB0")};
+    QCOMPARE(choosePort(1, devices, ports).device, QStringLiteral("/dev/ttyUSB1"));
+    devices.com2 = QStringLiteral("/dev/ttyS4");
+    QCOMPARE(choosePort(1, devices, ports).device, QStringLiteral("/dev/ttyUSB0"));
+    const QList<ListedPort> uarts = listed({"ttyS4", "ttyS5"});
+    QCOMPARE(choosePort(1, devices, uarts).device, QStringLiteral("/dev/ttyS5"));
 }
 
 void TestPortMap::looksAgainAtEveryRun() {

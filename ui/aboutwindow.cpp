@@ -31,6 +31,7 @@ const QString Contact = QStringLiteral("lumivane@example.org");
 
 QLabel* label(const QString& text, QWidget* parent, const Placement& at) {
     auto* l = layout::placed(new QLabel(text, parent), at);
+    l->setTextFormat(Qt::PlainText); // never taken for markup, whatever a translation says
     l->adjustSize();
     return l;
 }

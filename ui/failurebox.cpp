@@ -14,6 +14,9 @@ void showFailureBox(QWidget* window, const QString& text) {
     // close of the window, which must still end the program. The window is locked anyway.
     QMessageBox box(QMessageBox::Critical, window->windowTitle(), text, QMessageBox::Ok);
     box.setObjectName(QStringLiteral("portFailure"));
+    // The text names programs and devices anyone may name: as rich text, a name such as
+    // <img src=file:...> would have Qt load that file into the box.
+    box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::NonModal);
     box.setWindowIcon(window->windowIcon());
     box.winId();

@@ -1,22 +1,40 @@
 // SPDX-License-Identifier: MIT
 #include "failuretexts.h"
 
+#include "visibletext.h"
+
 namespace {
 
+// A path as the shell reads it back, inside single quotes.
 QString quoted(const QString& path) {
-    return QLatin1Char('\'') + path + QLatin1Char('\'');
+    return QLatin1Char('\'') + QString(path).replace(QLatin1String("'"), QLatin1String("'\\''")) +
+           QLatin1Char('\'');
+}
+
+// The failure with every text from outside made fit to show (see visibletext.h): the holder's
+// and the users' names, paths and the system's words are anyone's to choose.
+PortFailure shown(PortFailure f) {
+    for (QString* path : {&f.device, &f.realDevice, &f.lockPath, &f.settings, &f.systemText}) {
+        *path = visibleText(*path, visible::Whole);
+    }
+    for (QString* name : {&f.holder.name, &f.lockOwner, &f.group}) {
+        *name = visibleText(*name);
+    }
+    return f;
 }
 
 } // namespace
 
-QString FailureTexts::deviceLabel(const PortFailure& f) {
+QString FailureTexts::deviceLabel(const PortFailure& failure) {
+    const PortFailure f = shown(failure);
     if (!f.realDevice.isEmpty() && f.realDevice != f.device) {
         return QStringLiteral("%1 (%2)").arg(f.device, f.realDevice);
     }
     return f.device;
 }
 
-QString FailureTexts::text(const PortFailure& f) {
+QString FailureTexts::text(const PortFailure& failure) {
+    const PortFailure f = shown(failure);
     using K = PortFailure::Kind;
     using L = PortFailure::Lock;
     const QString device = deviceLabel(f);
@@ -127,5 +145,5 @@ QString FailureTexts::message(const PortFailure& f) {
 QString FailureTexts::programFault(const QString& what) {
     return tr("Something went wrong inside the program: %1\n\nNothing more was sent to the "
               "phone.")
-        .arg(what);
+        .arg(visibleText(what, visible::Whole));
 }

@@ -6,6 +6,7 @@
 #include <QPainter>
 
 LinkLabel::LinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setTextFormat(Qt::PlainText); // the address as it is, never taken for markup
     setFocusPolicy(Qt::StrongFocus);
 }
 

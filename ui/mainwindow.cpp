@@ -101,6 +101,7 @@ Vodrell::Vodrell(const PortDevices& devices, QWidget* parent)
     http->adjustSize();
 
     Label1 = layout::placed(new QLabel(tr(" Power \" ON \" the phone"), client), at("Label1"));
+    Label1->setTextFormat(Qt::PlainText);
     Label1->adjustSize();
     ProgressBar1 = layout::placed(new QProgressBar(client), at("ProgressBar1"));
     ProgressBar1->setRange(0, 100);

@@ -2,9 +2,11 @@
 #include "porttip.h"
 
 #include "phoneport.h"
+#include "visibletext.h"
 
 #include <QAbstractButton>
 #include <QEvent>
+#include <QTextDocument>
 
 PortTip::PortTip(QAbstractButton* button, const PhonePort& port, PortNumber number)
     : QObject(button), m_button(button), m_port(port), m_number(number) {
@@ -13,13 +15,16 @@ PortTip::PortTip(QAbstractButton* button, const PhonePort& port, PortNumber numb
 
 void PortTip::update() {
     const PortChoice choice = m_port.choiceFor(m_number);
-    QString tip = choice.device;
+    // The device's name and what it says of itself are the device's to choose.
+    const QString device = visibleText(choice.device, visible::Whole);
+    QString tip = device;
     if (!choice.description.isEmpty()) {
-        tip = tr("%1 (%2)").arg(choice.device, choice.description);
+        tip = tr("%1 (%2)").arg(device, visibleText(choice.description, visible::TextLength));
     } else if (choice.fallback) {
-        tip = tr("%1 (no serial port found; tried all the same)").arg(choice.device);
+        tip = tr("%1 (no serial port found; tried all the same)").arg(device);
     }
-    m_button->setToolTip(tip);
+    // A tip is taken for rich text whenever it looks like markup: this one is escaped into it.
+    m_button->setToolTip(Qt::convertFromPlainText(tip, Qt::WhiteSpacePre));
     if (m_button->accessibleDescription() != tip) { // each change is announced
         m_button->setAccessibleDescription(tip);
     }

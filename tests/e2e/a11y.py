@@ -15,9 +15,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktops import App, CannotStart, Context, screen_reader_desktop  # noqa: E402
-from harness import (Failure, accessible_application, arguments, check,  # noqa: E402
-                     skip_or_fail, wait_until)
+from harness import (CannotStart, Failure, Session, accessible_application,  # noqa: E402
+                     arguments, check, screen_reader_desktop, skip_or_fail, wait_until)
 
 
 def walk(node, depth=0):
@@ -50,7 +49,6 @@ def actions(node):
 def main():
     args = arguments().parse_args()
     with tempfile.TemporaryDirectory() as tmp:
-        os.chmod(tmp, 0o700)
         try:
             desktop = screen_reader_desktop(tmp)
         except CannotStart as e:
@@ -63,7 +61,7 @@ def main():
             f.write('#!/bin/sh\necho "$@" > %s\n' % opened)
         os.chmod(os.path.join(tools, "xdg-open"), 0o755)
         desktop.env["PATH"] = tools + ":" + desktop.env.get("PATH", "/usr/bin:/bin")
-        ctx = Context(args, desktop)
+        ctx = Session(args, desktop)
         ctx.opened = opened
         try:
             return check_tree(ctx)
@@ -80,7 +78,7 @@ def main():
 def check_tree(ctx):
     import pyatspi
 
-    app = App(ctx.desktop, ctx.args.app, ctx.apps)
+    app = ctx.app()
     root = accessible_application(app.proc.pid)
     time.sleep(0.5)
     print("  the tree:")

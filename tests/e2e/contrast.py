@@ -22,9 +22,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from a11y import walk  # noqa: E402
-from desktops import App, CannotStart, Context, screen_reader_desktop  # noqa: E402
-from harness import (Failure, accessible_application, arguments, check,  # noqa: E402
-                     skip_or_fail, wait_until)
+from harness import (CannotStart, Failure, Session, accessible_application,  # noqa: E402
+                     arguments, check, screen_reader_desktop, skip_or_fail, wait_until)
 
 SCHEMES = "/usr/share/qt6ct/colors"
 MINIMUM = 4.5
@@ -135,14 +134,13 @@ def main():
     if not os.path.exists(os.path.join(SCHEMES, "darker.conf")):
         return skip_or_fail("qt6ct's colour schemes are not installed")
     with tempfile.TemporaryDirectory() as tmp:
-        os.chmod(tmp, 0o700)
         try:
             desktop = screen_reader_desktop(tmp)
         except CannotStart as e:
             return skip_or_fail("no desktop: %s" % e)
         desktop.env.update(QT_QPA_PLATFORMTHEME="qt6ct",
                            XDG_CONFIG_HOME=os.path.join(tmp, ".config"))
-        ctx = Context(args, desktop)
+        ctx = Session(args, desktop)
         problems = []
         try:
             for scheme, change in (("darker", None), ("airy", "darker")):
@@ -171,7 +169,7 @@ def run(ctx, home, change, problems):
 
     when = "after a change at run time" if change else "dark from the start"
     print("the program %s" % when, flush=True)
-    app = App(ctx.desktop, ctx.args.app, ctx.apps)
+    app = ctx.app()
     root = accessible_application(app.proc.pid)
     main = app.now()
 
@@ -188,9 +186,7 @@ def run(ctx, home, change, problems):
     measure(screenshot(ctx.desktop.env), root, "the main window, " + when, problems,
             [app.now()])
 
-    w = app.now()
-    ctx.desktop.click(w.x + 20, w.y + app.menu_height // 2)  # About
-    about = wait_until(lambda: app.window("About"), 5, "About")
+    about = app.about()
     time.sleep(0.5)
     nodes = [n for n, _ in walk(root) if n.name == "About" and n.getRole() in
              (pyatspi.ROLE_DIALOG, pyatspi.ROLE_FILLER, pyatspi.ROLE_FRAME)]
@@ -202,7 +198,7 @@ def run(ctx, home, change, problems):
 
     # The prompt, in view during the wait for the phone.
     phone = ctx.phone("--timeout", "60000")
-    app.click((148, 64))  # PROCESS
+    app.click("Command1")  # PROCESS
     wait_until(app.running, 5, "the wait for the phone")
     time.sleep(0.3)
     measure(screenshot(ctx.desktop.env), root, "the main window during the wait, " + when,

@@ -10,112 +10,32 @@ real mouse clicks (xdotool), the way a user would.
 """
 import os
 import re
+import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (REST_CLIENT, RUN_CLIENT, Failure, OpenboxDesktop, Phone,  # noqa: E402
-                     XProgram, XWindow, arguments, check, lock_file, open_fds,
+from harness import (RUN_CLIENT, SCREEN, CannotStart, Failure, Session,  # noqa: E402
+                     arguments, check, control_point, lock_file, skip_or_fail, start_desktop,
                      wait_until)
 
-TWIP = 15
 
-# Where the controls are, in pixels of the client area below the menu bar.
-CONTROLS = {
-    "Check1": (8 + 10, 8 + 8),
-    "Check2": (8 + 10, 24 + 8),
-    "Option1": (224 + 8 + 10, 8 + 8 + 8),
-    "Option2": (224 + 8 + 10, 8 + 24 + 8),
-    "Command1": (112 + 36, 56 + 8),
-}
+def press(ctx, window, key):
+    """Activates `window` and presses `key` there."""
+    ctx.desktop.activate(window)
+    time.sleep(0.1)
+    ctx.desktop.key(key)
 
 
-class Desktop(OpenboxDesktop):
-    """Xvfb plus a window manager, private to one test."""
-
-    def __init__(self, tmp):
-        self.wm_log = tempfile.TemporaryFile(mode="w+")
-        super().__init__(tmp, dict(QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=tmp),
-                         drop=("QT_QPA_PLATFORMTHEME",), wm_log=self.wm_log)
-
-
-class Window(XWindow):
-    def position(self):
-        return self.geometry()[:2]
-
-    def minimize(self):
-        self.d.x(["xdotool", "windowminimize", "--sync", self.id])
-
-
-class App(XProgram):
-    CONTROLS = CONTROLS
-
-    def __init__(self, desktop, path, started, trace=None):
-        self.d = desktop
-        self.errors = tempfile.TemporaryFile(mode="w+")
-        # Traced, the program's own calls tell the settings each frame was written at.
-        command = [path] if trace is None else [
-            "strace", "-f", "-qq", "-v", "-xx", "-s", "256", "-e", "signal=none",
-            "-e", "trace=openat,ioctl,write,close", "-o", trace, path]
-        env = desktop.env
-        if trace is not None:
-            # LeakSanitizer cannot stop the threads of a traced program to look for leaks; the
-            # untraced cases look for them.
-            env = dict(env, ASAN_OPTIONS=env.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
-        self.proc = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
-                                     stderr=self.errors, text=True)
-        self.pid = self.proc.pid
-        if trace is not None:  # the program is strace's child
-            children = f"/proc/{self.proc.pid}/task/{self.proc.pid}/children"
-            self.pid = int(wait_until(lambda: open(children).read().split(), 10,
-                                      "the traced program")[0])
-        started.append(self)  # reported on failure even if it never shows a window
-        self.main = Window(desktop, wait_until(lambda: self.find("Vodrell"), 15,
-                                               "the main window"))
-        wait_until(self.main.viewable, 5, "the main window to show")
-        self.menu_height = self.main.geometry()[3] - REST_CLIENT
-
-    def windows(self, name):
-        out = self.d.x(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.pid),
-                        "--name", name])
-        return out.split()
-
-    def message_box(self):
-        """The message box shown over the main window, once it is up."""
-        def other():
-            ids = [w for w in self.windows("Vodrell") if w != self.main.id]
-            return ids[0] if ids else None
-        return Window(self.d, wait_until(other, 10, "a message box"))
-
-    def dismiss(self, box):
-        self.d.x(["xdotool", "windowactivate", "--sync", box.id])
-        self.d.x(["xdotool", "key", "--clearmodifiers", "Return"])
-        wait_until(lambda: box.id not in self.windows("Vodrell"), 5, "the message box to close")
-
-    def about(self):
-        return Window(self.d, wait_until(lambda: self.find("^About$"), 5, "About"))
-
-    def key(self, window, key):
-        self.d.x(["xdotool", "windowactivate", "--sync", window.id])
-        time.sleep(0.1)
-        self.d.x(["xdotool", "key", "--clearmodifiers", key])
-
-    def tap(self, x, y):
-        """A press and release back to back, as a touchpad tap sends."""
-        gx, gy, *_ = self.main.geometry()
-        self.d.x(["xdotool", "mousemove", "--sync", str(gx + x), str(gy + self.menu_height + y),
-                  "click", "1"])
-        time.sleep(0.2)
-
-    def fds(self):
-        return open_fds(self.pid)
-
-    def rss_kib(self):
-        with open(f"/proc/{self.pid}/status") as f:
-            return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
+def tap(ctx, app, control):
+    """A press and release back to back on `control`, as a touchpad tap sends."""
+    x, y = control_point("Vodrell", control)
+    gx, gy, *_ = app.main.geometry()
+    ctx.desktop.x(["xdotool", "mousemove", "--sync", str(gx + x), str(gy + app.menu_height + y),
+                   "click", "1"])
+    time.sleep(0.2)
 
 
 def frame_lines(text):
@@ -228,13 +148,15 @@ def case_disable_first(ctx):
 
 def case_com2_missing(ctx):
     app = ctx.app()
-    app.click("Option2")
-    app.click("Command1")
+    # A phone on COM 1: a run that went there by mistake would wait for it, and show no box.
+    phone = ctx.phone("--timeout", "60000")
+    app.process_on("Option2")
     box = app.message_box()
     check(box.viewable(), "a message box tells of the missing COM 2")
     app.dismiss(box)
     wait_until(app.at_rest, 5, "rest")
     check(app.proc.poll() is None, "the program is still running")
+    phone.stop()
     app.click("Option1")
     run_script(app, ctx.phone("--expect", "on"))
 
@@ -242,22 +164,19 @@ def case_com2_missing(ctx):
 def case_about(ctx):
     app = ctx.app()
     phone = ctx.phone("--timeout", "60000")
-    app.menu("A")
-    about = Window(ctx.desktop, wait_until(lambda: app.find("^About$"), 5, "About"))
+    about = app.about()
     check(about.viewable(), "About is shown")
     app.click("Command1")  # the main window is locked: nothing may start
     time.sleep(0.3)
     check(app.at_rest(), "PROCESS does nothing while About is shown")
-    gx, gy, w, h, _ = about.geometry()
-    about.click_at(192 + 24, 16 + 12)  # Close
-    wait_until(lambda: not app.find("^About$"), 5, "About to hide")
-    check(not app.find("^About$"), "Close hides About")
+    app.click("Command1", about)  # Close
+    wait_until(lambda: not app.window("About"), 5, "About to hide")
+    check(not app.window("About"), "Close hides About")
     phone.stop()
-    app.menu("A")
-    about = Window(ctx.desktop, wait_until(lambda: app.find("^About$"), 5, "About again"))
-    ctx.desktop.x(["wmctrl", "-i", "-c", about.id])
-    wait_until(lambda: not app.find("^About$"), 5, "About to close through the window manager")
-    check(not app.find("^About$"), "the window manager's close hides About")
+    about = app.about()
+    ctx.desktop.close(about)
+    wait_until(lambda: not app.window("About"), 5, "About to close through the window manager")
+    check(not app.window("About"), "the window manager's close hides About")
     run_script(app, ctx.phone("--expect", "on"))  # and the main window works again
 
 
@@ -273,7 +192,7 @@ def case_close_during_wait(ctx):
     app.click("Command1")
     wait_until(lambda: app.client_height() == RUN_CLIENT, 5, "the wait")
     time.sleep(0.2)
-    ctx.desktop.x(["wmctrl", "-i", "-c", app.main.id])
+    ctx.desktop.close(app.main)
     check(app.exit_status() == 0, "closing the window during the wait ends with status 0")
     phone.stop()
     check(not frame_lines(phone.text()), "nothing was sent")
@@ -290,6 +209,56 @@ def case_port_held(ctx):
           "a held port gives a message and the window comes back")
     phone.stop()
     check("arrived" not in phone.text(), "nothing was sent")
+    run_script(app, ctx.phone("--expect", "on"))
+
+
+def case_holder_named_in_markup(ctx):
+    """A local user names a program as markup and has its lock on the port: the box names it
+    as text at once. Taken as rich text, Qt would load the "image", reading /dev/zero until the
+    memory is gone."""
+    name = "<img src=file:%2Fdev%2Fzero>"
+    app = ctx.app()
+    phone = ctx.phone("--timeout", "60000")
+    link = os.path.join(ctx.tmp, name)
+    os.symlink(shutil.which("sleep"), link)
+    holder = subprocess.Popen([link, "600"])
+    try:
+        with open(lock_file(phone.device), "w") as f:
+            f.write("%10d\n" % holder.pid)
+        before = app.rss_kib()
+        highest = [before]
+
+        def box_or_runaway():
+            highest[0] = max(highest[0], app.rss_kib())
+            if highest[0] > 512 * 1024:  # not left to eat the machine's memory
+                app.proc.kill()
+                raise Failure("the program grew to %d KiB waiting for the box" % highest[0])
+            ids = [w for w in app.windows("Vodrell") if w != app.main.id]
+            return ids[0] if ids else None
+
+        started = time.monotonic()
+        app.click("Command1")
+        box = Window(ctx.desktop, wait_until(box_or_runaway, 10, "the failure box"))
+        shown_after = time.monotonic() - started
+        wait_until(box.viewable, 5, "the box to be mapped")
+        time.sleep(0.5)  # time enough for an image load to get under way
+        highest[0] = max(highest[0], app.rss_kib())
+        print("  the box came up %.0f ms after the click; resident memory %d KiB before, at "
+              "most %d KiB since" % (shown_after * 1000, before, highest[0]), flush=True)
+        if ctx.args.sanitized:
+            print("  (memory not judged: AddressSanitizer holds freed memory in quarantine)")
+        else:
+            check(highest[0] < 50 * 1024, "the program stayed under 50 MiB resident")
+        app.dismiss(box)
+        wait_until(app.at_rest, 5, "rest")
+        check(app.proc.poll() is None, "the program is still running")
+        phone.stop()
+        check(not frame_lines(phone.text()), "nothing was sent")
+    finally:
+        holder.kill()
+        holder.wait()
+        if os.path.exists(lock_file(phone.device)):
+            os.unlink(lock_file(phone.device))
     run_script(app, ctx.phone("--expect", "on"))
 
 
@@ -358,7 +327,7 @@ def case_signals(ctx):
 def case_position_kept(ctx):
     app = ctx.app()
     start = app.main.position()
-    sw, sh = 1024, 768
+    sw, sh = SCREEN
     gx, gy, w, h, _ = app.main.geometry()
     check(abs(gx + w // 2 - sw // 2) <= 2 and abs(gy + h // 2 - sh // 2) <= 2,
           "the window starts centred (%d,%d %dx%d)" % (gx, gy, w, h))
@@ -376,30 +345,27 @@ def case_position_kept(ctx):
         wait_until(app.at_rest, 5, "rest")
         time.sleep(0.3)
         check(app.main.position() == start, "run %d: back at rest in the same place" % run)
-    app.menu("A")
     about = app.about()
     ax, ay, aw, ah, _ = about.geometry()
     check(abs(ax + aw // 2 - sw // 2) <= 2 and abs(ay + ah // 2 - sh // 2) <= 2,
           "About is centred (%d,%d %dx%d)" % (ax, ay, aw, ah))
-    app.key(about, "Escape")
-    wait_until(lambda: not app.find("^About$"), 5, "About to close")
+    press(ctx, about, "Escape")
+    wait_until(lambda: not app.window("About"), 5, "About to close")
     check(app.main.position() == start, "About left the main window where it was")
 
 
 def case_minimize_dialogs(ctx):
     app = ctx.app()
-    app.menu("A")
     about = app.about()
-    about.minimize()
-    wait_until(lambda: not app.find("^About$"), 5, "About to go")
+    ctx.desktop.minimize(about)
+    wait_until(lambda: not app.window("About"), 5, "About to go")
     time.sleep(0.5)
     check(app.main.viewable(), "minimizing About leaves the main window in view")
     run_script(app, ctx.phone("--expect", "on"))  # and it takes input again
 
-    app.click("Option2")  # COM 2 is missing: a message box
-    app.click("Command1")
+    app.process_on("Option2")  # COM 2 is missing: a message box
     box = app.message_box()
-    box.minimize()
+    ctx.desktop.minimize(box)
     time.sleep(0.5)
     wait_until(lambda: box.viewable(), 5, "the message box to come back")
     check(box.viewable(), "a minimized message box comes back")
@@ -413,8 +379,8 @@ def case_minimize_dialogs(ctx):
 def case_taps(ctx):
     app = ctx.app()
     start = app.main.position()
-    app.tap(250, 78)  # the background, right of the link
-    app.tap(150, 86)  # the link
+    tap(ctx, app, "Image3")  # a picture, which leaves the mouse to the background
+    tap(ctx, app, "http")  # the link
     # Where the pointer goes now, a window stuck to it would follow.
     ctx.desktop.x(["xdotool", "mousemove", "--sync", "40", "40"])
     time.sleep(0.5)
@@ -422,10 +388,12 @@ def case_taps(ctx):
           "taps do not start a move (%s, was %s)" % (app.main.position(), start))
     # A real drag does move it.
     gx, gy, *_ = app.main.geometry()
-    ctx.desktop.x(["xdotool", "mousemove", "--sync", str(gx + 250), str(gy + app.menu_height + 78),
-                   "mousedown", "1", "mousemove", "--sync", str(gx + 270),
-                   str(gy + app.menu_height + 98), "sleep", "0.2", "mousemove", "--sync",
-                   str(gx + 290), str(gy + app.menu_height + 118), "sleep", "0.2", "mouseup", "1"])
+    x, y = control_point("Vodrell", "Image3")
+    x, y = gx + x, gy + app.menu_height + y
+    ctx.desktop.x(["xdotool", "mousemove", "--sync", str(x), str(y), "mousedown", "1",
+                   "mousemove", "--sync", str(x + 20), str(y + 20), "sleep", "0.2",
+                   "mousemove", "--sync", str(x + 40), str(y + 40), "sleep", "0.2", "mouseup",
+                   "1"])
     time.sleep(0.5)
     moved = app.main.position()
     check(moved != start, "dragging the background moves the window (%s)" % (moved,))
@@ -441,58 +409,40 @@ def case_keyboard(ctx):
     phone.power_on()
     phone.wait_for(r"run 1: NetMonitor switched on")
     wait_until(app.at_rest, 5, "rest")
-    app.key(app.main, "space")
+    press(ctx, app.main, "space")
     wait_until(lambda: app.client_height() == RUN_CLIENT, 5, "Space to start run 2")
     check(app.client_height() == RUN_CLIENT, "Space after a run starts another")
     phone.power_on()
     check(phone.finish() == 0, "both runs reached the phone")
     wait_until(app.at_rest, 5, "rest")
-    app.menu("A")
     about = app.about()
-    app.key(about, "Escape")
-    wait_until(lambda: not app.find("^About$"), 5, "Escape to close About")
-    check(not app.find("^About$"), "Escape closes About")
+    press(ctx, about, "Escape")
+    wait_until(lambda: not app.window("About"), 5, "Escape to close About")
+    check(not app.window("About"), "Escape closes About")
     run_script(app, ctx.phone("--expect", "on"))  # the main window is enabled again
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
-class Context:
+class Context(Session):
     def __init__(self, args, tmp):
-        self.args = args
+        super().__init__(args, start_desktop("openbox", tmp))
         self.tmp = tmp
-        self.desktop = Desktop(tmp)
-        self.apps = []
-        self.phones = []
 
     def app(self, traced=False):
         """The program; traced, for the settings its frames are written at."""
         trace = os.path.join(self.tmp, "trace.%d" % len(self.apps)) if traced else None
-        app = App(self.desktop, self.args.app, self.apps, trace)
-        app.trace, app.expected = trace, []
+        app = super().app(trace)
+        app.expected = []
         return app
 
-    @property
-    def com1(self):
-        return os.path.join(self.args.dir, "com1")
-
-    def phone(self, *extra):
-        p = Phone(self.args.phone, self.com1, *extra)
-        self.phones.append(p)
-        return p
-
     def close(self, strict=True):
-        for p in self.phones:
-            p.stop()
-        for a in self.apps:
-            a.stop()
-            a.errors.seek(0)
-            errors = a.errors.read()
-            if strict and ("runtime error" in errors or "Sanitizer" in errors):
-                print(errors)
-                raise Failure("the program reported a sanitizer error")
+        errors = self.end_case()
         self.desktop.stop()
+        if strict and ("runtime error" in errors or "Sanitizer" in errors):
+            print(errors)
+            raise Failure("the program reported a sanitizer error")
 
 
 def main():
@@ -503,21 +453,18 @@ def main():
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     with tempfile.TemporaryDirectory() as tmp:
-        os.chmod(tmp, 0o700)
-        ctx = Context(args, tmp)
+        try:
+            ctx = Context(args, tmp)
+        except CannotStart as e:
+            return skip_or_fail("the desktop cannot start here: %s" % e)
         try:
             print("case", args.case, flush=True)
             CASES[args.case](ctx)
         except Failure as e:
             print("FAIL:", e, flush=True)
             for a in ctx.apps:
-                a.errors.seek(0)
-                print("  the program's error output:", a.errors.read().strip() or "(none)")
-                print("  exit status", a.proc.poll())
-                for wid in ctx.desktop.x(["xdotool", "search", "--pid", str(a.pid)]).split():
-                    info = ctx.desktop.x(["xwininfo", "-id", wid])
-                    print("  window", wid, " ".join(l.strip() for l in info.splitlines()
-                                                   if "xwininfo" in l or "Map State" in l))
+                print("  the program's error output:", a.error_output().strip() or "(none)")
+            ctx.report()
             ctx.close(strict=False)
             return 1
         try:

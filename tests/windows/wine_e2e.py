@@ -19,50 +19,17 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import (REST_CLIENT, RUN_CLIENT, SKIP, Failure, OpenboxDesktop,  # noqa: E402
-                     XProgram, XWindow, check, window_geometry)
-from harness import wait_until as harness_wait_until  # noqa: E402
-
-TITLE = "Nokia Lumivane V2.0Brae    (Vodrell)"
-CLIENT_WIDTH = 304
-# Where the controls are, in pixels of the client area below the menu bar.
-CONTROLS = {
-    "Option1": (224 + 8 + 10, 8 + 8 + 8),
-    "Option2": (224 + 8 + 10, 8 + 24 + 8),
-    "Command1": (112 + 36, 56 + 8),
-    "http": (104 + 20, 80 + 6),
-}
+from harness import (CLIENT_WIDTH, MAIN_TITLE, REST_CLIENT, RUN_CLIENT, SKIP,  # noqa: E402
+                     CannotStart, Failure, Program, check, start_desktop, wait_until)
 
 
 class Skip(Exception):
     pass
 
 
-def wait_until(predicate, seconds, what):
-    # Wine is slower to answer than a native program: a looser poll.
-    return harness_wait_until(predicate, seconds, what, step=0.05)
-
-
-class Desktop(OpenboxDesktop):
-    """Xvfb plus a window manager, private to one case."""
-
-    def __init__(self, tmp):
-        super().__init__(tmp, dict(WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml="))
-
-
-class Window(XWindow):
-    CLICK_PAUSE = 0.1  # Wine takes longer to see the pointer arrive
-    AFTER_CLICK = 0.2
-
-    @staticmethod
-    def read_geometry(info):
-        # A window Wine has just destroyed has no geometry left to report.
-        if "Width" not in info:
-            return (0, 0, 0, 0, False)
-        return window_geometry(info)
-
-    def states(self):
-        return self.d.x(["xprop", "-id", self.id, "_NET_WM_STATE"])
+def states(ctx, window):
+    """The window manager's states of `window` (_NET_WM_STATE)."""
+    return ctx.desktop.x(["xprop", "-id", window.id, "_NET_WM_STATE"])
 
 
 def wine(env, *args, check_status=True):
@@ -89,42 +56,26 @@ def wine_processes(name):
     return found
 
 
-class App(XProgram):
-    CONTROLS = CONTROLS
+class WineProgram(Program):
+    """The Windows program at `path` under Wine. Its windows are found by their titles alone:
+    Wine's processes are not the one started here."""
 
-    def __init__(self, desktop, path):
-        self.d = desktop
-        self.proc = subprocess.Popen(["wine", path], env=desktop.env, cwd=os.path.dirname(path),
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.main = Window(desktop, wait_until(lambda: self.find("^" + re.escape(TITLE) + "$"),
-                                               60, "the main window"))
-        wait_until(self.main.viewable, 10, "the main window to show")
-        time.sleep(0.5)  # Wine maps first, then settles the frame
-        self.menu_height = self.main.geometry()[3] - REST_CLIENT
+    settle = 0.5  # Wine maps first, then settles the frame
+    poll = 0.05  # Wine is slower to answer than a native program: a looser poll
 
-    def windows(self, name):
-        return self.d.x(["xdotool", "search", "--all", "--onlyvisible", "--name", name]).split()
-
-    def message_box(self, seconds=10):
-        def other():
-            ids = [w for w in self.windows("^" + re.escape(TITLE) + "$") if w != self.main.id]
-            return ids[0] if ids else None
-        return Window(self.d, wait_until(other, seconds, "a message box"))
+    def __init__(self, desktop, path, env):
+        super().__init__(desktop, ["wine", path], env, cwd=os.path.dirname(path),
+                         pid_of=lambda proc: None)
+        self.show(60)
 
     def box_text(self, box):
         """What the box says: Qt's message box copies its text on Ctrl+C under Windows, and
         Wine hands the clipboard to X."""
-        self.d.x(["xdotool", "windowactivate", "--sync", box.id])
+        self.d.activate(box)
         time.sleep(0.3)
-        self.d.x(["xdotool", "key", "--clearmodifiers", "ctrl+c"])
+        self.d.key("ctrl+c")
         time.sleep(0.5)
         return self.d.x(["xclip", "-o", "-selection", "clipboard"])
-
-    def dismiss(self, box):
-        self.d.x(["xdotool", "windowactivate", "--sync", box.id])
-        time.sleep(0.2)
-        self.d.x(["xdotool", "key", "--clearmodifiers", "Return"])
-        wait_until(lambda: box.id not in self.windows("."), 10, "the message box to close")
 
     def exit_status(self, seconds=20):
         return super().exit_status(seconds)
@@ -185,54 +136,52 @@ def case_window(ctx):
     app = ctx.app()
     snapshot(ctx, app.main, "main")
     name = ctx.desktop.x(["xdotool", "getwindowname", app.main.id]).strip()
-    check(name == TITLE, "the main window is titled %r" % TITLE)
+    check(name == MAIN_TITLE, "the main window is titled %r" % MAIN_TITLE)
     _, _, width, height, _ = app.main.geometry()
     check(width == CLIENT_WIDTH, "the main window is %d pixels wide (is %d)" % (CLIENT_WIDTH, width))
     check(15 <= app.menu_height <= 40,
           "its height is the menu bar and %d pixels (menu bar %d)" % (REST_CLIENT, app.menu_height))
-    check("_NET_WM_STATE_SKIP_TASKBAR" in app.main.states(),
-          "it stays out of the taskbar (%s)" % app.main.states().strip())
+    check("_NET_WM_STATE_SKIP_TASKBAR" in states(ctx, app.main),
+          "it stays out of the taskbar (%s)" % states(ctx, app.main).strip())
 
 
 def case_about(ctx):
     app = ctx.app()
-    app.menu("A")
-    about = Window(ctx.desktop, wait_until(lambda: app.find("^About$"), 10, "About"))
+    about = app.about()
     check(about.viewable(), "About opens")
     time.sleep(0.5)
     snapshot(ctx, about, "about")
-    check("_NET_WM_STATE_SKIP_TASKBAR" in about.states(), "About stays out of the taskbar")
-    about.click_at(192 + 24, 16 + 12)  # Close
-    wait_until(lambda: not app.find("^About$"), 10, "About to close")
-    check(not app.find("^About$"), "Close closes About")
+    check("_NET_WM_STATE_SKIP_TASKBAR" in states(ctx, about), "About stays out of the taskbar")
+    app.click("Command1", about)  # Close
+    app.wait(lambda: not app.window("About"), 10, "About to close")
+    check(not app.window("About"), "Close closes About")
     check(app.proc.poll() is None and app.main.viewable(), "the main window is still there")
 
 
 def case_com2_missing(ctx):
     app = ctx.app()
-    app.click("Option2")
-    app.click("Command1")
+    app.process_on("Option2")
     box = app.message_box()
     check(box.viewable(), "a failure box comes up")
     text = app.box_text(box)
     print("  the box says:", " | ".join(l for l in text.splitlines() if l.strip("- ")))
     check("COM2" in text or "COM 2" in text, "the box names the port")
     app.dismiss(box)
-    wait_until(app.at_rest, 10, "the window to come to rest")
+    app.wait(app.at_rest, 10, "the window to come to rest")
     check(app.proc.poll() is None and app.main.viewable(), "the program is still there after OK")
 
 
 def case_com1_waits(ctx):
-    ctx.port = PtyPort(ctx.desktop.env, "COM1")
+    ctx.port = PtyPort(ctx.env, "COM1")
     app = ctx.app()
     app.click("Command1")
-    wait_until(lambda: app.client_height() == RUN_CLIENT, 10, "the waiting prompt")
+    app.wait(lambda: app.client_height() == RUN_CLIENT, 10, "the waiting prompt")
     check(True, "COM 1 on %s: the window shows the waiting prompt" % ctx.port.path)
     time.sleep(3)
-    others = [w for w in app.windows("^" + re.escape(TITLE) + "$") if w != app.main.id]
-    check(not others, "no error box while the program waits for the phone")
+    check(not app.window(MAIN_TITLE, other_than=app.main),
+          "no error box while the program waits for the phone")
     check(app.client_height() == RUN_CLIENT, "it is still waiting")
-    ctx.desktop.x(["wmctrl", "-i", "-c", app.main.id])
+    ctx.desktop.close(app.main)
     check(app.exit_status() == 0, "closing the window during the wait ends the program, status 0")
 
 
@@ -252,14 +201,14 @@ def case_phone_answers(ctx):
     if version.startswith("wine-8.0"):
         raise Skip("%s: QSerialPort's overlapped wait for data never completes under it, so the "
                    "phone's first byte cannot reach the program; test this on Windows" % version)
-    ctx.port = PtyPort(ctx.desktop.env, "COM1")
+    ctx.port = PtyPort(ctx.env, "COM1")
     app = ctx.app()
     app.click("Command1")
-    wait_until(lambda: app.client_height() == RUN_CLIENT, 10, "the waiting prompt")
+    app.wait(lambda: app.client_height() == RUN_CLIENT, 10, "the waiting prompt")
     os.write(ctx.port.master, b"\x01")
     data = ctx.port.received(10)
     check(len(data) > 0, "the frames go out once the phone answers (%d bytes)" % len(data))
-    wait_until(app.at_rest, 10, "the window to come to rest")
+    app.wait(app.at_rest, 10, "the window to come to rest")
 
 
 def case_web_link(ctx):
@@ -270,11 +219,11 @@ def case_web_link(ctx):
     with open(browser, "w") as f:
         f.write('#!/bin/sh\nprintf "%%s\\n" "$@" > %s\n' % record)
     os.chmod(browser, 0o755)
-    wine(ctx.desktop.env, "reg", "add", r"HKCU\Software\Wine\WineBrowser", "/v", "Browsers",
+    wine(ctx.env, "reg", "add", r"HKCU\Software\Wine\WineBrowser", "/v", "Browsers",
          "/t", "REG_SZ", "/d", browser, "/f")
     app = ctx.app()
     app.click("http")
-    opened = wait_until(lambda: os.path.exists(record) and open(record).read().strip(), 20,
+    opened = app.wait(lambda: os.path.exists(record) and open(record).read().strip(), 20,
                         "the shell to open the link")
     check(opened.rstrip("/") == "http://lumivane.example.org",
           "the link opens %s in the browser" % opened)
@@ -282,8 +231,8 @@ def case_web_link(ctx):
 
 
 def case_list_ports(ctx):
-    ctx.port = PtyPort(ctx.desktop.env, "COM1")
-    done = subprocess.run(["wine", ctx.args.app, "--list-ports"], env=ctx.desktop.env,
+    ctx.port = PtyPort(ctx.env, "COM1")
+    done = subprocess.run(["wine", ctx.args.app, "--list-ports"], env=ctx.env,
                           capture_output=True, text=True, timeout=60)
     print("  " + "\n  ".join(done.stdout.splitlines()))
     check(done.returncode == 0, "--list-ports ends with status 0 (is %d)" % done.returncode)
@@ -300,12 +249,17 @@ class Context:
     def __init__(self, args, tmp):
         self.args = args
         self.tmp = tmp
-        self.desktop = Desktop(tmp)
+        self.desktop = start_desktop("openbox", tmp)
+        self.desktop.click_pause = 0.1  # Wine takes longer to see the pointer arrive
+        self.desktop.after_click = 0.2
+        # The Windows program gets no Qt platform of Linux's.
+        self.env = dict(self.desktop.env, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.env.pop("QT_QPA_PLATFORM", None)
         self.apps = []
         self.port = None
 
     def app(self):
-        a = App(self.desktop, self.args.app)
+        a = WineProgram(self.desktop, self.args.app, self.env)
         self.apps.append(a)
         return a
 
@@ -314,7 +268,7 @@ class Context:
             a.stop()
         if self.port:
             self.port.close()
-        restart_wine(self.desktop.env)
+        restart_wine(self.env)
         self.desktop.stop()
 
 
@@ -328,7 +282,11 @@ def main():
               "devices from Wine)")
         return SKIP
     with tempfile.TemporaryDirectory() as tmp:
-        ctx = Context(args, tmp)
+        try:
+            ctx = Context(args, tmp)
+        except CannotStart as e:
+            print("FAILED: the desktop cannot start:", e)
+            return 1
         try:
             CASES[args.case](ctx)
         except Skip as s:
