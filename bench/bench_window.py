@@ -31,7 +31,7 @@ import time
 import tty
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-import harness  # noqa: E402  (the same private desktop and program as the end-to-end tests)
+import harness  # noqa: E402  (the desktop, the program and the layout of the end-to-end tests)
 
 SCRIPTS = {"enable": (48, None), "disable": (60, "Check2")}
 

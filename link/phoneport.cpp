@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QScopeGuard>
+#include <QTimer>
 
 #include <cmath>
 
@@ -13,6 +14,10 @@ using Clock = portsystem::Clock;
 
 // Bytes the port keeps from the phone between reads; what comes beyond waits in the driver.
 constexpr qint64 ReadBufferSize = 4096;
+
+// How often the wait for the phone looks at the line without being woken: a device node can go
+// without a word from the line.
+constexpr std::chrono::milliseconds LookAtLineEvery{500};
 
 // How long a frame may take to leave the port before it counts as stuck: twice its time on
 // the line, and half a second for the system's own delays.
@@ -160,8 +165,17 @@ QByteArray PhonePort::readAvailable() {
 WaitResult PhonePort::waitForPhone(const YieldHook& yield) {
     require(!isOpen(), "waitForPhone() while the port is open");
     open();
+    // Only what comes from now on counts: a byte from before may be anything, and Qt 6.8 throws
+    // such bytes away at every open already.
+    m_serial.clear(QSerialPort::Input);
     m_waiting = true;
     m_cancelRequested = false;
+    // QSerialPort alone misses a hang-up on some Qt versions: the line is watched here too.
+    const std::unique_ptr<QObject> watch =
+        portsystem::watchLine(m_serial.handle(), [this] { wakeUp(); });
+    QTimer look;
+    look.callOnTimeout(this, &PhonePort::wakeUp);
+    look.start(LookAtLineEvery);
     const auto done = qScopeGuard([this] {
         m_waiting = false;
         m_cancelRequested = false;
@@ -183,6 +197,13 @@ WaitResult PhonePort::waitForPhone(const YieldHook& yield) {
         if (!readAvailable().isEmpty()) {
             return WaitResult::PhoneAnswered;
         }
+        const portsystem::LineNews news = portsystem::lookAtLine(target(), m_serial.handle());
+        if (news.failure) {
+            fail(*news.failure);
+        }
+        if (news.data) {
+            return WaitResult::PhoneAnswered;
+        }
     }
 }
 
@@ -191,6 +212,10 @@ void PhonePort::cancelWait() {
         return;
     }
     m_cancelRequested = true;
+    wakeUp();
+}
+
+void PhonePort::wakeUp() {
     if (m_sleep != nullptr) {
         m_woken = true;
         m_sleep->quit();
@@ -207,14 +232,8 @@ void PhonePort::waitForNextEvent() {
     QEventLoop sleep;
     m_sleep = &sleep;
     m_woken = false;
-    const auto wake = [this] {
-        m_woken = true;
-        if (m_sleep != nullptr) {
-            m_sleep->quit();
-        }
-    };
-    connect(&m_serial, &QSerialPort::readyRead, &sleep, wake);
-    connect(&m_serial, &QSerialPort::errorOccurred, &sleep, wake);
+    connect(&m_serial, &QSerialPort::readyRead, &sleep, [this] { wakeUp(); });
+    connect(&m_serial, &QSerialPort::errorOccurred, &sleep, [this] { wakeUp(); });
     sleep.exec();
     m_sleep = nullptr;
     if (!m_woken) {

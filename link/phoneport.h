@@ -60,18 +60,18 @@ public:
     // Everything received and not yet read; possibly nothing.
     QByteArray readAvailable();
 
-    // Opens the port and calls yield until at least one byte has arrived, then closes the port.
-    // The content is never looked at. A port failure meanwhile (the line hung up, say) ends the
-    // wait with PortError; cancelWait(), or the application quitting while waitForNextEvent()
-    // is the yield, ends it with Cancelled.
+    // Opens the port and calls yield until at least one byte has arrived after the open, then
+    // closes the port. The content is never looked at. A port failure meanwhile (the line hung
+    // up, the device went) ends the wait with PortError; cancelWait(), or the application
+    // quitting while waitForNextEvent() is the yield, ends it with Cancelled.
     WaitResult waitForPhone(const YieldHook& yield) override;
     // Abandons a wait in progress (the program is quitting). Does nothing when no wait runs.
     void cancelWait();
     bool isWaiting() const { return m_waiting; }
 
     // The yield for waitForPhone(): runs the program's events, sleeping until the port has news
-    // (data, an error), the wait is cancelled or the application quits, so a long wait for the
-    // phone costs next to no CPU.
+    // (data, an error, a hang-up), the wait is cancelled, the application quits or it is time
+    // for another look at the line, so a long wait for the phone costs next to no CPU.
     void waitForNextEvent();
     YieldHook sleepingYield() {
         return [this] { waitForNextEvent(); };
@@ -82,6 +82,7 @@ private:
     [[noreturn]] void failLine();
     portsystem::Target target() const;
     void setModemLines();
+    void wakeUp(); // ends the sleep of waitForNextEvent(), if it sleeps
 
     PortDevices m_devices;
     PortNumber m_port = 1;

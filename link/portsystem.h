@@ -7,6 +7,8 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -80,6 +82,19 @@ PortFailure explainOpenFailure(const Target& target, QSerialPort::SerialPortErro
 // or PortFailed with `errorString`.
 PortFailure explainLineFailure(const Target& target, Handle handle,
                                QSerialPort::SerialPortError error, const QString& errorString);
+
+// During the wait for the phone: what the open line says of itself, asked directly, since
+// QSerialPort does not report a hang-up on every version (Qt 6.8 takes the end-of-file read of
+// a hung-up line for "no data" and tries again at once).
+struct LineNews {
+    bool data = false;                  // a byte came (and may have been read here)
+    std::optional<PortFailure> failure; // the line went: HungUp or DeviceGone
+};
+LineNews lookAtLine(const Target& target, Handle handle);
+
+// Calls `news` whenever the open line `handle` may have news for lookAtLine() (data, a hang-up),
+// for as long as the returned object lives. Nothing where QSerialPort reports both itself.
+std::unique_ptr<QObject> watchLine(Handle handle, const std::function<void()>& news);
 
 // Setting the modem lines (DTR low, RTS high) of the open port failed with `error`; `handle` is
 // QSerialPort::handle(). Whether that only means the device has no such lines (a pseudo-terminal,

@@ -7,6 +7,7 @@
 #include "portlock.h"
 
 #include <QFile>
+#include <QSocketNotifier>
 
 #include <cerrno>
 #include <csignal>
@@ -237,6 +238,48 @@ PortFailure explainLineFailure(const Target& target, Handle handle,
     PortFailure f = failureOf(target, Kind::PortFailed);
     f.systemText = errorString;
     return f;
+}
+
+LineNews lookAtLine(const Target& target, Handle handle) {
+    if (!exists(target.realDevice)) {
+        return {false, failureOf(target, Kind::DeviceGone)};
+    }
+    pollfd p{handle, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) {
+        return {};
+    }
+    // A hung-up terminal polls as POLLHUP (a pseudo-terminal's too, once its other end closed).
+    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        return {false, failureOf(target, Kind::HungUp)};
+    }
+    // Readable: a byte, which is all the wait looks for, or the end of the line.
+    char byte = 0;
+    const ssize_t n = ::read(handle, &byte, 1);
+    if (n > 0) {
+        return {true, std::nullopt};
+    }
+    if (n == 0) {
+        return {false, failureOf(target, Kind::HungUp)};
+    }
+    const int error = errno;
+    if (error == EAGAIN || error == EINTR) {
+        return {}; // QSerialPort read it first
+    }
+    return {false, lostLine(target, error)};
+}
+
+std::unique_ptr<QObject> watchLine(Handle handle, const std::function<void()>& news) {
+    // A descriptor of its own: one event dispatcher keeps a single read notifier per descriptor,
+    // and QSerialPort has that one.
+    const int fd = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        return nullptr;
+    }
+    auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(),
+                     [news] { news(); });
+    QObject::connect(notifier.get(), &QObject::destroyed, [fd] { ::close(fd); });
+    return notifier;
 }
 
 bool modemLinesUnsupported(Handle /*handle*/, QSerialPort::SerialPortError error) {

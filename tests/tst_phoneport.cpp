@@ -40,6 +40,7 @@ private slots:
     void anyByteEndsTheWait_data();
     void anyByteEndsTheWait();
     void dataAlreadyWaitingEndsTheWaitAfterOneYield();
+    void aByteFromBeforeTheWaitIsNoSignOfLife();
     void hangUpDuringTheWaitIsAFailure();
     void cancellingTheWaitClosesThePort();
     void writePutsEveryByteOnTheLineBeforeClose();
@@ -162,22 +163,48 @@ void TestPhonePort::anyByteEndsTheWait() {
 void TestPhonePort::dataAlreadyWaitingEndsTheWaitAfterOneYield() {
     Pty pty;
     PhonePort port({pty.slavePath(), pty.slavePath()});
-    pty.send("\x55");
+    // The phone's byte comes after the wait's open, and before its first read.
+    int calls = 0;
+    const YieldHook yield = [&] {
+        if (++calls == 1) {
+            pty.send("\x55");
+        }
+        port.waitForNextEvent();
+    };
+    QCOMPARE(port.waitForPhone(yield), WaitResult::PhoneAnswered);
+    QCOMPARE(calls, 1);
+    QVERIFY(!port.isOpen());
+}
+
+void TestPhonePort::aByteFromBeforeTheWaitIsNoSignOfLife() {
+    Pty pty;
+    PhonePort port({pty.slavePath(), pty.slavePath()});
+    pty.send("\x55"); // the phone was on before the run began, or the line had noise
+    bool sentDuringTheWait = false;
+    QTimer::singleShot(50, [&] {
+        sentDuringTheWait = true;
+        pty.send("\x55");
+    });
     CountingYield yield{port};
     QCOMPARE(port.waitForPhone(yield.hook()), WaitResult::PhoneAnswered);
-    QCOMPARE(yield.calls, 1);
-    QVERIFY(!port.isOpen());
+    QVERIFY(sentDuringTheWait);
 }
 
 void TestPhonePort::hangUpDuringTheWaitIsAFailure() {
     Pty pty;
     PhonePort port({pty.slavePath(), pty.slavePath()});
     CountingYield yield{port};
-    QTimer::singleShot(30, [&] { pty.hangUp(); });
+    QElapsedTimer sinceHangUp;
+    QTimer::singleShot(30, [&] {
+        pty.hangUp();
+        sinceHangUp.start();
+    });
     try {
         port.waitForPhone(yield.hook());
         QFAIL("the wait ended without a failure");
     } catch (const PortError& e) {
+        qInfo("the failure came %.2f ms after the hang-up, after %d yields",
+              sinceHangUp.nsecsElapsed() / 1e6, yield.calls);
         // What happened, not an errno left over from an earlier call.
         // A pseudo-terminal's device node goes with its other end.
         QCOMPARE(e.failure().kind, PortFailure::Kind::DeviceGone);
@@ -199,7 +226,7 @@ void TestPhonePort::cancellingTheWaitClosesThePort() {
     QCOMPARE(port.waitForPhone(yield.hook()), WaitResult::Cancelled);
     QVERIFY(!port.isOpen());
 
-    pty.send("x"); // and the port is usable again
+    QTimer::singleShot(30, [&] { pty.send("x"); }); // and the port is usable again
     QCOMPARE(port.waitForPhone(yield.hook()), WaitResult::PhoneAnswered);
 }
 
