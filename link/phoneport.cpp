@@ -90,16 +90,21 @@ void PhonePort::open() {
     m_serial.clearError();
     m_serial.setPortName(m_realDevice);
     // Set while closed, QSerialPort applies these as part of open(); a device that refuses
-    // them fails the open with its own text.
-    m_serial.setBaudRate(config->baudRate);
-    m_serial.setParity(config->parity);
-    m_serial.setDataBits(config->dataBits);
-    m_serial.setStopBits(config->stopBits);
+    // them fails the open with its own text. The whole line is set once more right after it,
+    // from a known state (see portsystem.h).
+    const LineConfig forOpen = portsystem::configForOpen(*config);
+    m_serial.setBaudRate(forOpen.baudRate);
+    m_serial.setParity(forOpen.parity);
+    m_serial.setDataBits(forOpen.dataBits);
+    m_serial.setStopBits(forOpen.stopBits);
     m_serial.setFlowControl(QSerialPort::NoFlowControl);
     if (!m_serial.open(QIODevice::ReadWrite)) {
         fail(portsystem::explainOpenFailure(target(), m_serial.error(), m_serial.errorString()));
     }
     m_reached = true;
+    if (const auto refused = portsystem::setLine(target(), m_serial.handle(), *config)) {
+        fail(*refused);
+    }
     setModemLines();
 }
 

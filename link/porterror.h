@@ -27,6 +27,7 @@ struct PortFailure {
         HungUp,          // the line went away while in use; the device is still there
         DeviceGone,      // the line went away, and the device with it
         DrainDeadline,   // the frame had not left the port by the deadline: `deadlineMs`
+        SettingRefused,  // the device did not take a line setting: `settings` names it
         PortFailed,      // anything else: the port's own error, in `systemText`
     };
     // What sits under the lock's name (LockProblem).

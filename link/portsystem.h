@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "linesettings.h"
 #include "porterror.h"
 
 #include <QSerialPort>
@@ -69,6 +70,18 @@ OpenChecks prepareChecks(const Target& target, const std::optional<QStringList>&
 // on the device (Unix: its lock files, see portlock.h). Nothing when the port may be opened.
 // Windows: the system itself refuses a second open, so there is nothing to look at first.
 std::optional<PortFailure> checkBeforeOpen(const Target& target, const OpenChecks& checks);
+
+// What QSerialPort is to open the port with, for `config`: on Unix without parity, which
+// setLine() sets after the open. (glibc's tcsetattr() reads the settings back and fails with
+// EINVAL when the device kept none of the change: a pseudo-terminal, which drops PARENB, left
+// at odd parity without it made QSerialPort's open fail.) Windows: `config` itself.
+LineConfig configForOpen(const LineConfig& config);
+
+// Right after QSerialPort::open(): sets every line setting the run relies on (speed, framing,
+// no flow control, raw bytes, no echo) explicitly, whatever the last program left, and checks
+// that the device took them. Nothing when it did; SettingRefused with the setting's name
+// otherwise, or what a failing line gave. Windows: QSerialPort has set them all already.
+std::optional<PortFailure> setLine(const Target& target, Handle handle, const LineConfig& config);
 
 // QSerialPort::open() failed with `error` and `errorString`; the port is closed. What happened:
 // NoSuchPort, DeviceGone, HungUp (the target was reached before), NoPermission (with the

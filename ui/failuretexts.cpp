@@ -132,6 +132,10 @@ QString FailureTexts::text(const PortFailure& failure) {
                   "needs %3 ms for it. The port was closed and nothing more was sent.\nThe "
                   "adapter may be stuck, or the cable may hold a flow-control line.")
             .arg(port, QString::number(f.deadlineMs), QString::number(f.wireMs));
+    case K::SettingRefused:
+        return tr("%1 did not take the line setting \"%2\" that the phone needs. The port was "
+                  "closed and nothing was sent.\nTry another cable or adapter.")
+            .arg(port, f.settings);
     case K::PortFailed:
         break;
     }
