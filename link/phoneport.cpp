@@ -18,6 +18,9 @@ constexpr qint64 ReadBufferSize = 4096;
 // How often the wait for the phone looks at the line without being woken: a device node can go
 // without a word from the line.
 constexpr std::chrono::milliseconds LookAtLineEvery{500};
+// How often it looks for another program reading the line: each look reads every process's
+// descriptors in /proc, so less often.
+constexpr std::chrono::seconds LookForReadersEvery{3};
 
 // How long a frame may take to leave the port before it counts as stuck: twice its time on
 // the line, and half a second for the system's own delays.
@@ -184,12 +187,25 @@ WaitResult PhonePort::waitForPhone(const YieldHook& yield) {
     const auto done = qScopeGuard([this] {
         m_waiting = false;
         m_cancelRequested = false;
+        if (m_otherReader != 0) {
+            m_otherReader = 0;
+            emit otherReaderChanged({});
+        }
         if (isOpen()) {
             close();
         }
     });
+    Clock::time_point nextReaderLook = Clock::now();
 
     for (;;) {
+        if (Clock::now() >= nextReaderLook) {
+            nextReaderLook = Clock::now() + LookForReadersEvery;
+            const Holder reader = portsystem::otherReader(target());
+            if (reader.pid != m_otherReader) {
+                m_otherReader = reader.pid;
+                emit otherReaderChanged(reader);
+            }
+        }
         yield();
         if (m_cancelRequested) {
             return WaitResult::Cancelled;

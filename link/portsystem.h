@@ -109,6 +109,11 @@ LineNews lookAtLine(const Target& target, Handle handle);
 // for as long as the returned object lives. Nothing where QSerialPort reports both itself.
 std::unique_ptr<QObject> watchLine(Handle handle, const std::function<void()>& news);
 
+// During the wait for the phone: another process that has the device open too, without a lock
+// (a modem manager probing a new adapter, say), and may read the phone's answer first. pid 0
+// when none is seen. Unix: from /proc; Windows: nothing, it refuses a second open.
+Holder otherReader(const Target& target);
+
 // Setting the modem lines (DTR low, RTS high) of the open port failed with `error`; `handle` is
 // QSerialPort::handle(). Whether that only means the device has no such lines (a pseudo-terminal,
 // several USB adapters, Wine's serial driver): harmless, the line works without them.

@@ -386,6 +386,10 @@ LineNews lookAtLine(const Target& target, Handle handle) {
     return {false, lostLine(target, error)};
 }
 
+Holder otherReader(const Target& target) {
+    return processHolding(target.realDevice);
+}
+
 std::unique_ptr<QObject> watchLine(Handle handle, const std::function<void()>& news) {
     // A descriptor of its own: one event dispatcher keeps a single read notifier per descriptor,
     // and QSerialPort has that one.

@@ -97,6 +97,10 @@ LineNews lookAtLine(const Target& /*target*/, Handle /*handle*/) {
     return {}; // QSerialPort reports a pulled adapter as an error here
 }
 
+Holder otherReader(const Target& /*target*/) {
+    return {};
+}
+
 std::unique_ptr<QObject> watchLine(Handle /*handle*/, const std::function<void()>& /*news*/) {
     return nullptr;
 }

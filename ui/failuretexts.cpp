@@ -142,6 +142,13 @@ QString FailureTexts::text(const PortFailure& failure) {
     return f.systemText.isEmpty() ? tr("The port failed.") : f.systemText;
 }
 
+QString FailureTexts::otherReader(const Holder& holder) {
+    const QString name = holder.name.isEmpty() ? tr("Another program") : visibleText(holder.name);
+    return tr("%1 (process %2) has the port open too and may take the phone's answer. Close it; "
+              "if it is ModemManager: sudo systemctl stop ModemManager")
+        .arg(name, QString::number(holder.pid));
+}
+
 QString FailureTexts::message(const PortFailure& f) {
     return tr("%1\n\nDevice: %2").arg(text(f), deviceLabel(f));
 }
