@@ -16,7 +16,7 @@
 
 // What PhonePort asks of the operating system beyond QSerialPort: other programs' claims on a
 // device before it is opened, what a failure really was, and draining a frame with a deadline.
-// One file per platform implements it (portsystem_unix.cpp, portsystem_win.cpp), picked by the
+// One file per platform implements it (portsystem_linux.cpp, portsystem_win.cpp), picked by the
 // build. All of it runs on the calling thread, with the rules below:
 // - Every function that returns a PortFailure fills in what it found (kind, holder, lock,
 //   systemText, ...) and copies the target's fields (port, device, realDevice, fallback) into

@@ -4,6 +4,7 @@
 #include "scripts.h"
 #include "testpty.h"
 
+#include <QMetaEnum>
 #include <QTest>
 #include <QTimer>
 
@@ -279,9 +280,10 @@ void TestScripts::enableRunsWhateverStateTheLineWasLeftIn() {
     try {
         QCOMPARE(runScript(EnableScript, port, sink, port.sleepingYield()), RunResult::Completed);
     } catch (const PortError& e) {
-        QFAIL(qPrintable(QStringLiteral("the run failed: kind %1, %2")
-                             .arg(int(e.failure().kind))
-                             .arg(e.failure().systemText)));
+        QFAIL(qPrintable(QStringLiteral("the run failed: %1, %2")
+                             .arg(QLatin1String(QMetaEnum::fromType<PortFailure::Kind>().valueToKey(
+                                      int(e.failure().kind))),
+                                  e.failure().systemText)));
     }
     QCOMPARE(pty.take().toHex(' '), EnableBytes.toHex(' '));
     for (const termios& open : sink.whileOpen) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The Unix side of the port: lock files, holders in /proc, errno, and the drain (see
+// The Linux side of the port: lock files, holders in /proc, errno, and the drain (see
 // portsystem.h).
 #include "portsystem.h"
 
@@ -21,6 +21,10 @@
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
+
+#ifndef sigev_notify_thread_id // the public name; glibc up to 2.41 at least has only its own
+#define sigev_notify_thread_id _sigev_un._tid
+#endif
 
 namespace portsystem {
 
@@ -76,7 +80,7 @@ std::optional<int> tcdrainUntil(int fd, Clock::time_point deadline) {
     sigevent event{};
     event.sigev_notify = SIGEV_THREAD_ID;
     event.sigev_signo = signal;
-    event._sigev_un._tid = ::gettid();
+    event.sigev_notify_thread_id = ::gettid();
     timer_t timer{};
     const bool timed = ::timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
     if (timed) {
@@ -111,11 +115,9 @@ std::optional<int> tcdrainUntil(int fd, Clock::time_point deadline) {
 }
 
 // A UART whose line status is read live from its register: poll that, so the frame's end is
-// seen within a fraction of a millisecond of its last stop bit. (The kernel's drain looks only
-// about every two scheduler ticks, some 10 ms.) Naps of 50 us: a nap ends later than asked
-// (timer slack, the wake-up), and with 200 us the frame's end was seen some 0.2 ms later than
-// with 50 on a 16550 that keeps its rate; each look is two cheap ioctls. Nothing when the line
-// cannot tell after all.
+// seen within a fraction of a millisecond of its last stop bit, where the kernel's own drain
+// looks only every few milliseconds. Short naps, as each look is two cheap ioctls and a nap
+// ends later than asked. Nothing when the line cannot tell after all.
 std::optional<std::optional<PortFailure>> pollTransmitter(const Target& target, int fd,
                                                           Clock::time_point deadline) {
     unsigned int status = 0;
