@@ -26,7 +26,7 @@ import time
 import tty
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-import e2e  # noqa: E402  (the same private desktop and window helpers as the end-to-end tests)
+import harness  # noqa: E402  (the desktop, the program and the layout of the end-to-end tests)
 
 SCRIPTS = {"enable": (48, None), "disable": (60, "Check2")}
 
@@ -73,22 +73,24 @@ def main():
     print("shipped program with its window on Xvfb under openbox; lock folder on %s; %d runs "
           "per script" % (lockfs, args.runs))
     with tempfile.TemporaryDirectory() as tmp:
-        os.chmod(tmp, 0o700)
-        desktop = e2e.Desktop(tmp)
+        desktop = harness.start_desktop("openbox", tmp)
         line = Line(os.path.join(args.dir, "com1"))
         started = []
         try:
-            app = e2e.App(desktop, args.app, started)
+            app = harness.LinuxProgram(desktop, args.app)
+            started.append(app)
+            app.show(15)
             for name, (size, box) in SCRIPTS.items():
                 if box:
                     app.click(box)
                 ours, posix = [], []
                 for _ in range(args.runs):
                     app.click("Command1")
-                    e2e.wait_until(lambda: os.path.exists(e2e.lock_file(line.path)), 5, "the wait")
+                    harness.wait_until(lambda: os.path.exists(harness.lock_file(line.path)), 5,
+                                       "the wait")
                     time.sleep(0.05)
                     ours.append(line.time_script(size))
-                    e2e.wait_until(app.at_rest, 5, "rest")
+                    harness.wait_until(app.at_rest, 5, "rest")
 
                     writer = subprocess.Popen([args.writer, "--posix-writer", name, line.path])
                     time.sleep(0.05)  # let it open the line and wait

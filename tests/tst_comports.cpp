@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // COM 1 and COM 2 among Windows' port names: every port is COMn there, and the listing says which
 // ones sit on a USB device.
+#include "portlist.h"
 #include "portmap.h"
+#include "portreport.h"
 
 #include <QTest>
 
@@ -31,6 +33,7 @@ class TestComPorts : public QObject {
 private slots:
     void choosesWindowsPorts_data();
     void choosesWindowsPorts();
+    void reportSaysWhyAPortIsNotUsed();
 };
 
 void TestComPorts::choosesWindowsPorts_data() {
@@ -83,6 +86,23 @@ void TestComPorts::choosesWindowsPorts() {
     if (one.source == PortChoice::Source::UsbAdapter) {
         QCOMPARE(one.description, QStringLiteral("USB Serial Port"));
     }
+}
+
+void TestComPorts::reportSaysWhyAPortIsNotUsed() {
+    PortDevices devices{{}, {}};
+    devices.conventional1 = QStringLiteral("COM1");
+    devices.conventional2 = QStringLiteral("COM2");
+    const QString report =
+        portReport(devices, {listed({"COM3 uart", "COM4 uart", "COM5", "COM7 usb"}), {}, {}});
+    QCOMPARE(report.section(QStringLiteral("Serial ports seen:\n"), 1),
+             QStringLiteral("  COM3\n"
+                            "    used for COM 2\n"
+                            "  COM4\n"
+                            "    not used: COM 1 and COM 2 stand for other ports\n"
+                            "  COM5\n"
+                            "    not used: neither a UART nor a USB serial adapter\n"
+                            "  COM7 - USB Serial Port\n"
+                            "    used for COM 1\n"));
 }
 
 QTEST_GUILESS_MAIN(TestComPorts)

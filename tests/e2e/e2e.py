@@ -12,14 +12,15 @@ import os
 import re
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (RUN_CLIENT, SCREEN, CannotStart, Failure, Session,  # noqa: E402
-                     arguments, check, control_point, lock_file, skip_or_fail, start_desktop,
-                     wait_until)
+from harness import (MAIN_TITLE, RUN_CLIENT, SCREEN, CannotStart, Failure,  # noqa: E402
+                     Session, arguments, check, control_point, lock_file, skip_or_fail,
+                     start_desktop, wait_until)
 
 
 def press(ctx, window, key):
@@ -233,12 +234,11 @@ def case_holder_named_in_markup(ctx):
             if highest[0] > 512 * 1024:  # not left to eat the machine's memory
                 app.proc.kill()
                 raise Failure("the program grew to %d KiB waiting for the box" % highest[0])
-            ids = [w for w in app.windows("Vodrell") if w != app.main.id]
-            return ids[0] if ids else None
+            return app.window(MAIN_TITLE, other_than=app.main)
 
         started = time.monotonic()
         app.click("Command1")
-        box = Window(ctx.desktop, wait_until(box_or_runaway, 10, "the failure box"))
+        box = wait_until(box_or_runaway, 10, "the failure box")
         shown_after = time.monotonic() - started
         wait_until(box.viewable, 5, "the box to be mapped")
         time.sleep(0.5)  # time enough for an image load to get under way
