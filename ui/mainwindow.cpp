@@ -272,8 +272,9 @@ void Vodrell::showOtherReader(const Holder& holder) {
         Label1->adjustSize();
         setClientHeight(m_keptLook != nullptr ? RunningClientHeight : RestingClientHeight);
     }
-    QAccessibleEvent named(Label1, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&named);
+    if (seen) {
+        m_announcer->announce(FailureTexts::otherReader(holder));
+    }
 }
 
 void Vodrell::endRun() {
