@@ -231,6 +231,29 @@ QString recordOf(const QString& path) {
     return QString::fromLocal8Bit(record);
 }
 
+// Whether descriptor `fd` of process `pid` was opened for reading: the access mode in the flags
+// of /proc/PID/fdinfo/FD, a short file of the kernel's, read a few bytes at most.
+bool opensForReading(int proc, const char* pid, const char* fd) {
+    const QByteArray path = QByteArray(pid) + "/fdinfo/" + fd;
+    const int info = ::openat(proc, path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (info < 0) {
+        return true; // cannot tell: say so rather than miss a reader
+    }
+    char text[128];
+    const ssize_t n = ::read(info, text, sizeof text - 1);
+    ::close(info);
+    if (n <= 0) {
+        return true;
+    }
+    text[n] = '\0';
+    const char* flags = std::strstr(text, "flags:");
+    if (flags == nullptr) {
+        return true;
+    }
+    const long mode = std::strtol(flags + 6, nullptr, 8);
+    return (mode & O_ACCMODE) != O_WRONLY;
+}
+
 } // namespace
 
 QStringList lockFoldersFor(const QString& device) {
@@ -335,7 +358,7 @@ Holder holderOf(qint64 pid) {
     return holder;
 }
 
-Holder processHolding(const QString& device) {
+Holder processHolding(const QString& device, bool readersOnly) {
     // Plain system calls: the wait for the phone looks now and then, and a desktop runs
     // hundreds of processes with dozens of descriptors each.
     const QByteArray wanted = QFile::encodeName(device);
@@ -369,7 +392,8 @@ Holder processHolding(const QString& device) {
         while (const dirent* fd = ::readdir(fds)) {
             char target[PATH_MAX];
             const ssize_t n = ::readlinkat(fdDir, fd->d_name, target, sizeof target);
-            if (n == wanted.size() && std::memcmp(target, wanted.constData(), size_t(n)) == 0) {
+            if (n == wanted.size() && std::memcmp(target, wanted.constData(), size_t(n)) == 0 &&
+                (!readersOnly || opensForReading(::dirfd(proc), entry->d_name, fd->d_name))) {
                 found = pid;
                 break;
             }

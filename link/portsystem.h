@@ -109,8 +109,9 @@ LineNews lookAtLine(const Target& target, Handle handle);
 // for as long as the returned object lives. Nothing where QSerialPort reports both itself.
 std::unique_ptr<QObject> watchLine(Handle handle, const std::function<void()>& news);
 
-// During the wait for the phone: another process that has the device open too, without a lock
-// (a modem manager probing a new adapter, say), and may read the phone's answer first. pid 0
+// During the wait for the phone: another process that has the device open for reading too,
+// without a lock (a modem manager probing a new adapter, say), and may read the phone's answer
+// first. pid 0
 // when none is seen. Unix: from /proc; Windows: nothing, it refuses a second open.
 Holder otherReader(const Target& target);
 

@@ -389,7 +389,7 @@ LineNews lookAtLine(const Target& target, Handle handle) {
 }
 
 Holder otherReader(const Target& target) {
-    return processHolding(target.realDevice);
+    return processHolding(target.realDevice, true); // a writer cannot take the answer
 }
 
 std::unique_ptr<QObject> watchLine(Handle handle, const std::function<void()>& news) {
