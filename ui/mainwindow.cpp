@@ -41,6 +41,11 @@
 
 namespace {
 
+// The prompt of the wait for the phone.
+QString prompt() {
+    return Vodrell::tr(" Power \" ON \" the phone");
+}
+
 // A control of this window in the layout table.
 consteval const Placement& at(std::string_view name) {
     return layout::of("Vodrell", name);
@@ -101,7 +106,7 @@ Vodrell::Vodrell(const PortDevices& devices, QWidget* parent)
     http->setAutoFillBackground(true);
     http->adjustSize();
 
-    Label1 = layout::placed(new QLabel(tr(" Power \" ON \" the phone"), client), at("Label1"));
+    Label1 = layout::placed(new QLabel(prompt(), client), at("Label1"));
     Label1->setTextFormat(Qt::PlainText);
     Label1->adjustSize();
     ProgressBar1 = layout::placed(new QProgressBar(client), at("ProgressBar1"));
@@ -122,6 +127,7 @@ Vodrell::Vodrell(const PortDevices& devices, QWidget* parent)
 
     MSComm = new PhonePort(devices, this);
     MSComm->setObjectName(QStringLiteral("MSComm"));
+    connect(MSComm, &PhonePort::otherReaderChanged, this, &Vodrell::showOtherReader);
 
     connect(Check1, &QCheckBox::toggled, this, &Vodrell::Check1_Click);
     connect(Check2, &QCheckBox::toggled, this, &Vodrell::Check2_Click);
@@ -248,6 +254,29 @@ void Vodrell::beginRun(QCheckBox* other) {
     other->setEnabled(false);
     // The prompt has come into view: a screen reader says it as the wait begins.
     m_announcer->announce(Label1->text());
+}
+
+// Another program has the line open during the wait (pid 0: no longer): said beneath the
+// prompt, which then spans the row and wraps, the window growing to hold it.
+void Vodrell::showOtherReader(const Holder& holder) {
+    const bool seen = holder.pid != 0;
+    Label1->setText(seen ? prompt() + QLatin1Char('\n') + FailureTexts::otherReader(holder)
+                         : prompt());
+    Label1->setWordWrap(seen);
+    if (seen) {
+        Label1->setGeometry(twips(120), Label1->y(), ClientWidth - twips(240), 0);
+        Label1->setFixedHeight(Label1->heightForWidth(Label1->width()));
+        setClientHeight(Label1->geometry().bottom() + twips(60));
+    } else {
+        Label1->setMinimumHeight(0);
+        Label1->setMaximumHeight(QWIDGETSIZE_MAX);
+        layout::placed(Label1, at("Label1"));
+        Label1->adjustSize();
+        setClientHeight(m_keptLook != nullptr ? RunningClientHeight : RestingClientHeight);
+    }
+    if (seen) {
+        m_announcer->announce(FailureTexts::otherReader(holder));
+    }
 }
 
 void Vodrell::endRun() {
