@@ -14,6 +14,7 @@
 #include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
@@ -38,6 +39,7 @@
 #include <QTimer>
 #include <QtMath>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -291,6 +293,8 @@ private slots:
     void comTwoIsTheDeviceOfTheWholeRun();
     void runLocksTheWindowAndShowsTheStatusRow_data();
     void runLocksTheWindowAndShowsTheStatusRow();
+    void anotherReaderIsNamedBeneathThePrompt();
+    void ruleKeepsItsLookDuringTheRun();
     void portFailureIsShownAndTheWindowComesBack_data();
     void portFailureIsShownAndTheWindowComesBack();
     void aboutLocksTheMainWindowUntilDismissed();
@@ -422,6 +426,9 @@ void TestMainWindow::runLocksTheWindowAndShowsTheStatusRow() {
         pty.send("\xFF");
     });
     connect(w.ProgressBar1, &QProgressBar::valueChanged, &w, [&] { sending.push_back(snap(w)); });
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCursor::setPos(w.Command1->mapToGlobal(w.Command1->rect().center()));
+    QTRY_VERIFY(w.Command1->underMouse());
     QTest::mouseClick(w.Command1, Qt::LeftButton);
 
     QCOMPARE(waiting.clientHeight, RunningHeight);
@@ -444,6 +451,46 @@ void TestMainWindow::runLocksTheWindowAndShowsTheStatusRow() {
     QVERIFY(atRest(w));
     QVERIFY(chosen->isChecked());          // pressing PROCESS again repeats the action
     QCOMPARE(w.focusWidget(), w.Command1); // and Space does it
+    QVERIFY(w.Command1->underMouse());     // the pointer never left it
+}
+
+void TestMainWindow::anotherReaderIsNamedBeneathThePrompt() {
+    Pty pty;
+    QProcess reader; // opens the line without a lock, as a modem manager does
+    reader.start(QStringLiteral("sh"),
+                 {QStringLiteral("-c"), QStringLiteral("exec sleep 60 <") + pty.slavePath()});
+    QVERIFY(reader.waitForStarted());
+    const qint64 pid = reader.processId();
+    QVERIFY(QTest::qWaitFor([&] {
+        return QFileInfo(QStringLiteral("/proc/%1/fd/0").arg(pid)).symLinkTarget() ==
+               pty.slavePath();
+    }));
+    Vodrell w({pty.slavePath(), pty.slavePath()});
+    QString said;
+    bool inView = false;
+    Snapshot after;
+    connect(w.MSComm, &PhonePort::otherReaderChanged, &w, [&](const Holder& h) {
+        if (h.pid != 0) {
+            said = w.Label1->text();
+            inView = w.centralWidget()->rect().contains(w.Label1->geometry());
+            reader.kill();
+        } else if (w.MSComm->isWaiting()) {
+            after = snap(w);
+            pty.send("\x55");
+        }
+    });
+    QTimer::singleShot(20000, [&] { pty.send("\x55"); }); // should nothing be seen
+    QTest::mouseClick(w.Command1, Qt::LeftButton);
+    reader.waitForFinished();
+    QCOMPARE(said, QStringLiteral(" Power \" ON \" the phone\nsleep (process %1) has the port open "
+                                  "too and may take the phone's answer. Close it; if it is "
+                                  "ModemManager: sudo systemctl stop ModemManager")
+                       .arg(pid));
+    QVERIFY(inView);
+    QCOMPARE(after.clientHeight, RunningHeight); // back to the prompt alone, the wait going on
+    QCOMPARE(w.Label1->text(), QStringLiteral(" Power \" ON \" the phone"));
+    QCOMPARE(pty.take().size(), 48);
+    QVERIFY(atRest(w));
 }
 
 void TestMainWindow::portFailureIsShownAndTheWindowComesBack_data() {
@@ -1171,11 +1218,33 @@ void listen(QAccessibleEvent* event) {
         QVariant value;
         if (event->type() == QAccessible::ValueChanged) {
             value = static_cast<QAccessibleValueChangeEvent*>(event)->value();
+        } else if (event->type() == QAccessible::ObjectShow &&
+                   event->accessibleInterface()->role() == QAccessible::Notification) {
+            value = event->accessibleInterface()->text(QAccessible::Name); // what is said
         }
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+        if (event->type() == QAccessible::Announcement) {
+            value = static_cast<QAccessibleAnnouncementEvent*>(event)->message();
+        }
+#endif
         heard->append({event->type(), event->object(), value});
     }
 }
 } // namespace
+
+void TestMainWindow::ruleKeepsItsLookDuringTheRun() {
+    // The rule is the window's edge: it is drawn alike whether the window is locked or not.
+    Pty pty;
+    Vodrell w({pty.slavePath(), pty.slavePath()});
+    const QColor atRest = w.Line1->grab().toImage().pixelColor(2, 0);
+    QColor waiting;
+    QTimer::singleShot(30, &w, [&] {
+        waiting = w.Line1->grab().toImage().pixelColor(2, 0);
+        pty.send("\x01");
+    });
+    w.Command1->click();
+    QCOMPARE(waiting.name(), atRest.name());
+}
 
 void TestMainWindow::screenReadersHearTheRun() {
     Pty pty;
@@ -1191,8 +1260,7 @@ void TestMainWindow::screenReadersHearTheRun() {
     bool promptSaidInTheWait = false;
     QTimer::singleShot(30, &w, [&] {
         for (const Heard& e : events) {
-            promptSaidInTheWait |= e.object == w.Label1 && (e.type == QAccessible::Alert ||
-                                                            e.type == QAccessible::NameChanged);
+            promptSaidInTheWait |= e.value == w.Label1->text();
         }
         pty.send("\x01");
     });
@@ -1202,6 +1270,9 @@ void TestMainWindow::screenReadersHearTheRun() {
     heard = nullptr;
 
     QVERIFY(promptSaidInTheWait);
+    QVERIFY(std::any_of(events.cbegin(), events.cend(), [](const Heard& e) {
+        return e.value == QStringLiteral("NetMonitor switched on");
+    }));
     QList<int> values;
     for (const Heard& e : events) {
         if (e.object == w.ProgressBar1 && e.type == QAccessible::ValueChanged) {

@@ -2,6 +2,7 @@
 #include "mainwindow.h"
 
 #include "aboutwindow.h"
+#include "announcer.h"
 #include "artwork.h"
 #include "assoc.h"
 #include "colours.h"
@@ -19,10 +20,11 @@
 #include "porttip.h"
 #include "twips.h"
 
-#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCursor>
+#include <QEnterEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QProgressBar>
@@ -32,10 +34,17 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QWindow>
 
+#include <memory>
 #include <optional>
 
 namespace {
+
+// The prompt of the wait for the phone.
+QString prompt() {
+    return Vodrell::tr(" Power \" ON \" the phone");
+}
 
 // A control of this window in the layout table.
 consteval const Placement& at(std::string_view name) {
@@ -97,7 +106,7 @@ Vodrell::Vodrell(const PortDevices& devices, QWidget* parent)
     http->setAutoFillBackground(true);
     http->adjustSize();
 
-    Label1 = layout::placed(new QLabel(tr(" Power \" ON \" the phone"), client), at("Label1"));
+    Label1 = layout::placed(new QLabel(prompt(), client), at("Label1"));
     Label1->setTextFormat(Qt::PlainText);
     Label1->adjustSize();
     ProgressBar1 = layout::placed(new QProgressBar(client), at("ProgressBar1"));
@@ -114,8 +123,11 @@ Vodrell::Vodrell(const PortDevices& devices, QWidget* parent)
     ProgressBar1->setAttribute(Qt::WA_OpaquePaintEvent);
     applyColours();
 
+    m_announcer = std::make_unique<Announcer>(this);
+
     MSComm = new PhonePort(devices, this);
     MSComm->setObjectName(QStringLiteral("MSComm"));
+    connect(MSComm, &PhonePort::otherReaderChanged, this, &Vodrell::showOtherReader);
 
     connect(Check1, &QCheckBox::toggled, this, &Vodrell::Check1_Click);
     connect(Check2, &QCheckBox::toggled, this, &Vodrell::Check2_Click);
@@ -151,6 +163,9 @@ void Vodrell::Form_Load() {
     desktop::bringToFront(this);
 
     m_about = std::make_unique<Form2>(this);
+    // Re-enabled, the window would give the focus to its first control: PROCESS has it after
+    // About, as after a run and a box.
+    connect(m_about.get(), &Form2::closed, Command1, [this] { Command1->setFocus(); });
 }
 
 void Vodrell::setClientHeight(int height) {
@@ -183,7 +198,18 @@ void Vodrell::Command1_Click() {
         failure = FailureTexts::programFault(QString::fromLocal8Bit(error.what()));
     }
     if (failure) {
+        // A screen reader names the box and its button as it comes up, but not its text, and
+        // drops what it was told just before: the text is said once the box has the focus.
+        auto said = std::make_shared<QMetaObject::Connection>();
+        *said = connect(qApp, &QGuiApplication::focusWindowChanged, this,
+                        [this, said, text = *failure](QWindow* focused) {
+                            if (focused != nullptr && focused != windowHandle()) {
+                                disconnect(*said);
+                                m_announcer->announce(text);
+                            }
+                        });
         showFailureBox(this, *failure);
+        disconnect(*said);
         if (MSComm->isOpen()) {
             MSComm->close();
         }
@@ -205,12 +231,14 @@ RunResult Vodrell::runChosenScript() {
         if (runScript(EnableScript, *MSComm, *this, yield) == RunResult::Cancelled) {
             return RunResult::Cancelled;
         }
+        m_announcer->announce(tr("NetMonitor switched on"));
     }
     if (Check2->isChecked()) {
         beginRun(Check1);
         if (runScript(DisableScript, *MSComm, *this, yield) == RunResult::Cancelled) {
             return RunResult::Cancelled;
         }
+        m_announcer->announce(tr("NetMonitor switched off"));
     }
     return RunResult::Completed;
 }
@@ -224,11 +252,31 @@ void Vodrell::beginRun(QCheckBox* other) {
     setEnabled(false);
     Command1->setEnabled(false);
     other->setEnabled(false);
-    // The prompt has come into view: a screen reader says it.
-    QAccessibleEvent shown(Label1, QAccessible::Alert);
-    QAccessible::updateAccessibility(&shown);
-    QAccessibleEvent named(Label1, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&named);
+    // The prompt has come into view: a screen reader says it as the wait begins.
+    m_announcer->announce(Label1->text());
+}
+
+// Another program has the line open during the wait (pid 0: no longer): said beneath the
+// prompt, which then spans the row and wraps, the window growing to hold it.
+void Vodrell::showOtherReader(const Holder& holder) {
+    const bool seen = holder.pid != 0;
+    Label1->setText(seen ? prompt() + QLatin1Char('\n') + FailureTexts::otherReader(holder)
+                         : prompt());
+    Label1->setWordWrap(seen);
+    if (seen) {
+        Label1->setGeometry(twips(120), Label1->y(), ClientWidth - twips(240), 0);
+        Label1->setFixedHeight(Label1->heightForWidth(Label1->width()));
+        setClientHeight(Label1->geometry().bottom() + twips(60));
+    } else {
+        Label1->setMinimumHeight(0);
+        Label1->setMaximumHeight(QWIDGETSIZE_MAX);
+        layout::placed(Label1, at("Label1"));
+        Label1->adjustSize();
+        setClientHeight(m_keptLook != nullptr ? RunningClientHeight : RestingClientHeight);
+    }
+    if (seen) {
+        m_announcer->announce(FailureTexts::otherReader(holder));
+    }
 }
 
 void Vodrell::endRun() {
@@ -243,13 +291,31 @@ void Vodrell::endRun() {
     setEnabled(true);
     Command1->setFocus();        // so Space or Return runs the same action again
     desktop::bringToFront(this); // not left to another program after a box or a long wait
+    // Where the pointer is, told again now that the window follows it (see showProgress()).
+    const QPoint global = QCursor::pos();
+    const QPoint pointer = mapFromGlobal(global);
+    if (windowHandle() != nullptr && rect().contains(pointer)) {
+        QEnterEvent entered(pointer, pointer, global);
+        QCoreApplication::sendEvent(windowHandle(), &entered);
+    }
 }
 
 // A progress control paints its new value when it is set: QProgressBar::setValue() repaints
 // the bar alone at once (a small area, well under a millisecond), so every step reaches the
 // screen on every kind of line, the last one before the bar hides, though no events run while
 // frames go out.
+//
+// Qt gives a widget that appears under the pointer an Enter event, and to find out whether it
+// is under it asks the display where the pointer is: on X11 a round trip, which on a busy X
+// server waits behind the other clients for milliseconds before the first frame can go. The
+// window is locked and follows no pointer until the run ends, so it is first told that the
+// pointer has left it, as Qt tells a window that a modal dialog blocks; endRun() tells it
+// where the pointer is.
 void Vodrell::showProgress() {
+    if (windowHandle() != nullptr) {
+        QEvent left(QEvent::Leave);
+        QCoreApplication::sendEvent(windowHandle(), &left);
+    }
     ProgressBar1->show();
 }
 
@@ -279,12 +345,6 @@ void Vodrell::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::PaletteChange && !m_colouring) {
         applyColours(); // the desktop's theme changed
-    }
-    // A click on the locked window must not bury About under it.
-    if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_about &&
-        m_about->isVisible()) {
-        m_about->raise();
-        m_about->activateWindow();
     }
 }
 
@@ -326,6 +386,7 @@ void Vodrell::applyColours() {
     m_colouring = true;
     http->setPalette(colours::link(palette()));
     keepEnabledLook(Label1, true); // the prompt is read while the window is locked
+    keepEnabledLook(Line1, true);  // the rule is the window's edge, not a control
     if (m_keptLook != nullptr) {
         keepEnabledLook(m_keptLook, true);
     }

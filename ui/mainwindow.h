@@ -10,6 +10,7 @@
 #include <array>
 #include <memory>
 
+class Announcer;
 class Form2;
 class KeyboardMenuBar;
 class LinkLabel;
@@ -84,6 +85,7 @@ private:
     void beginRun(QCheckBox* other);
     // Brings the window back to rest, everything enabled.
     void endRun();
+    void showOtherReader(const Holder& holder);
     // Names, in each option button's tip, the device its port stands for right now.
     void updatePortTips();
     // Colours worked out from the palette; again whenever the palette changes.
@@ -91,7 +93,8 @@ private:
 
     KeyboardMenuBar* m_menuBar;
     std::unique_ptr<Form2> m_about;
-    QCheckBox* m_keptLook = nullptr; // the chosen action's box during a run
+    std::unique_ptr<Announcer> m_announcer; // what a screen reader says of a run
+    QCheckBox* m_keptLook = nullptr;        // the chosen action's box during a run
     bool m_colouring = false;
     std::array<PortTip*, 2> m_portTips{}; // COM 1's and COM 2's
 };
