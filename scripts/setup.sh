@@ -12,7 +12,8 @@ build=(g++ make cmake pkgconf qt6-base-dev qt6-serialport-dev qt6-svg-dev libxcb
 test=(python3 xvfb xauth xdotool x11-utils openbox wmctrl procps util-linux dpkg-dev file
       desktop-file-utils appstream
       xfwm4 i3-wm dbus-daemon sway xwayland qt6-wayland wtype x11-xserver-utils
-      python3-pyatspi at-spi2-core qt6ct x11-apps strace)
+      python3-pyatspi at-spi2-core qt6ct x11-apps strace
+      gnome-shell libglib2.0-bin kwin-wayland kwin-x11 orca)
 
 # CPack's DEB generator reads the program's libraries with `file` and dpkg-shlibdeps.
 package=(dpkg-dev file)

@@ -2,6 +2,7 @@
 #include "aboutwindow.h"
 #include "appsetup.h"
 #include "artwork.h"
+#include "contrast.h"
 #include "layout.h"
 #include "linklabel.h"
 #include "mainwindow.h"
@@ -27,7 +28,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -35,6 +38,7 @@
 #include <QTimer>
 #include <QtMath>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -288,6 +292,7 @@ private slots:
     void comTwoIsTheDeviceOfTheWholeRun();
     void runLocksTheWindowAndShowsTheStatusRow_data();
     void runLocksTheWindowAndShowsTheStatusRow();
+    void ruleKeepsItsLookDuringTheRun();
     void portFailureIsShownAndTheWindowComesBack_data();
     void portFailureIsShownAndTheWindowComesBack();
     void aboutLocksTheMainWindowUntilDismissed();
@@ -309,6 +314,8 @@ private slots:
     void textsReadableUnderThisPalette();
     void keyboardReachesEveryControl();
     void menuBarFromTheKeyboard();
+    void keyboardEntryStandsOut_data();
+    void keyboardEntryStandsOut();
     void focusComesBackToTheMainWindow();
     void screenReadersNameEveryControl();
     void screenReadersHearTheRun();
@@ -1029,6 +1036,49 @@ void TestMainWindow::menuBarFromTheKeyboard() {
     QVERIFY(w.isEnabled());
 }
 
+// The colour most of `image` has.
+QColor commonest(const QImage& image) {
+    QHash<QRgb, int> seen;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            ++seen[image.pixel(x, y)];
+        }
+    }
+    QRgb most = 0;
+    for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
+        if (it.value() > seen.value(most)) {
+            most = it.key();
+        }
+    }
+    return QColor::fromRgb(most);
+}
+
+void TestMainWindow::keyboardEntryStandsOut_data() {
+    QTest::addColumn<QString>("style");
+    for (const QString& key : QStyleFactory::keys()) {
+        QTest::newRow(qPrintable(key)) << key;
+    }
+}
+
+// Under any style the program may be given (a style's own menu bar marks the current entry
+// with no more than a faint frame), the entry the keyboard is on stands out from the bar.
+void TestMainWindow::keyboardEntryStandsOut() {
+    QFETCH(QString, style);
+    QApplication::setStyle(QStyleFactory::create(style));
+    const auto restore = qScopeGuard([] { setUpApplication(); });
+    Vodrell w({QStringLiteral("/nonexistent/1"), QStringLiteral("/nonexistent/2")});
+    QTRY_COMPARE(QApplication::activeWindow(), &w);
+    QMenuBar* bar = w.menuBar();
+    const QColor ground = commonest(bar->grab().toImage());
+    QTest::keyClick(&w, Qt::Key_F10);
+    QCOMPARE(bar->activeAction(), w.A);
+    const QColor mark = commonest(bar->grab(bar->actionGeometry(w.A)).toImage());
+    const double ratio = contrast::ratio(mark, ground);
+    QVERIFY2(ratio >= 3.0, qPrintable(QStringLiteral("%1 on %2: %3:1")
+                                          .arg(mark.name(), ground.name())
+                                          .arg(ratio, 0, 'f', 2)));
+}
+
 void TestMainWindow::focusComesBackToTheMainWindow() {
     // After About and after a run; after the failure box see the failure test.
     Pty pty;
@@ -1128,11 +1178,33 @@ void listen(QAccessibleEvent* event) {
         QVariant value;
         if (event->type() == QAccessible::ValueChanged) {
             value = static_cast<QAccessibleValueChangeEvent*>(event)->value();
+        } else if (event->type() == QAccessible::ObjectShow &&
+                   event->accessibleInterface()->role() == QAccessible::Notification) {
+            value = event->accessibleInterface()->text(QAccessible::Name); // what is said
         }
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+        if (event->type() == QAccessible::Announcement) {
+            value = static_cast<QAccessibleAnnouncementEvent*>(event)->message();
+        }
+#endif
         heard->append({event->type(), event->object(), value});
     }
 }
 } // namespace
+
+void TestMainWindow::ruleKeepsItsLookDuringTheRun() {
+    // The rule is the window's edge: it is drawn alike whether the window is locked or not.
+    Pty pty;
+    Vodrell w({pty.slavePath(), pty.slavePath()});
+    const QColor atRest = w.Line1->grab().toImage().pixelColor(2, 0);
+    QColor waiting;
+    QTimer::singleShot(30, &w, [&] {
+        waiting = w.Line1->grab().toImage().pixelColor(2, 0);
+        pty.send("\x01");
+    });
+    w.Command1->click();
+    QCOMPARE(waiting.name(), atRest.name());
+}
 
 void TestMainWindow::screenReadersHearTheRun() {
     Pty pty;
@@ -1148,8 +1220,7 @@ void TestMainWindow::screenReadersHearTheRun() {
     bool promptSaidInTheWait = false;
     QTimer::singleShot(30, &w, [&] {
         for (const Heard& e : events) {
-            promptSaidInTheWait |= e.object == w.Label1 && (e.type == QAccessible::Alert ||
-                                                            e.type == QAccessible::NameChanged);
+            promptSaidInTheWait |= e.value == w.Label1->text();
         }
         pty.send("\x01");
     });
@@ -1159,6 +1230,9 @@ void TestMainWindow::screenReadersHearTheRun() {
     heard = nullptr;
 
     QVERIFY(promptSaidInTheWait);
+    QVERIFY(std::any_of(events.cbegin(), events.cend(), [](const Heard& e) {
+        return e.value == QStringLiteral("NetMonitor switched on");
+    }));
     QList<int> values;
     for (const Heard& e : events) {
         if (e.object == w.ProgressBar1 && e.type == QAccessible::ValueChanged) {

@@ -84,6 +84,10 @@ Form2::Form2(QWidget* owner)
     // Minimized by the window manager (it may offer the button all the same): that is one more
     // way of dismissing it, the same as Close.
     desktop::keepInView(this, [](QWidget* w) { static_cast<Form2*>(w)->Command1_Click(); });
+    // A click on the locked main window must not bury About under it.
+    if (m_owner) {
+        desktop::keepInFront(this, m_owner);
+    }
 }
 
 void Form2::Command1_Click() {
@@ -94,6 +98,7 @@ void Form2::Command1_Click() {
         desktop::bringToFront(m_owner);
     }
     hide();
+    emit closed();
 }
 
 void Form2::applyColours() {

@@ -29,6 +29,10 @@ public:
 
     void Command1_Click();
 
+signals:
+    // About has gone (Close, Escape, the window manager's close or minimize).
+    void closed();
+
 protected:
     bool event(QEvent* event) override;
     void changeEvent(QEvent* event) override;

@@ -2,10 +2,16 @@
 #include "desktop.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 namespace {
+
+bool onWayland() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
 
 class InView : public QObject {
 public:
@@ -37,5 +43,70 @@ private:
 } // namespace
 
 void desktop::keepInView(QWidget* window, void (*onMinimized)(QWidget*)) {
-    window->installEventFilter(new InView(window, onMinimized));
+    auto* inView = new InView(window, onMinimized);
+    window->installEventFilter(inView);
+    if (!onWayland()) {
+        return;
+    }
+    // The title bar Qt draws itself (where the compositor draws none) sets the state on the
+    // platform window and not on the widget. A minimize cannot be undone there, as Wayland has
+    // no request for it: the window is dismissed or mapped afresh.
+    window->winId();
+    QObject::connect(window->windowHandle(), &QWindow::windowStateChanged, inView,
+                     [window, onMinimized](Qt::WindowState state) {
+                         if (state == Qt::WindowMaximized || state == Qt::WindowFullScreen) {
+                             window->windowHandle()->setWindowStates(Qt::WindowNoState);
+                         } else if (state == Qt::WindowMinimized) {
+                             QTimer::singleShot(0, window, [window, onMinimized] {
+                                 if (onMinimized != nullptr) {
+                                     onMinimized(window);
+                                 } else if (window->isVisible()) {
+                                     desktop::bringBack(window);
+                                 }
+                             });
+                         }
+                     });
+}
+
+namespace {
+
+class InFront : public QObject {
+public:
+    InFront(QWidget* dialog, QWidget* owner) : QObject(dialog), m_dialog(dialog) {
+        owner->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* owner = static_cast<QWidget*>(watched);
+        if (event->type() == QEvent::ActivationChange && owner->isActiveWindow() &&
+            m_dialog->isVisible()) {
+            QTimer::singleShot(0, m_dialog, [dialog = m_dialog] {
+                if (dialog->isVisible()) {
+                    desktop::bringBack(dialog);
+                }
+            });
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_dialog;
+};
+
+} // namespace
+
+void desktop::keepInFront(QWidget* dialog, QWidget* owner) {
+    new InFront(dialog, owner);
+}
+
+void desktop::bringBack(QWidget* dialog) {
+    if (onWayland()) {
+        // Mapped afresh, it is a new window to the compositor: in view, and given the focus.
+        dialog->hide();
+        dialog->show();
+    }
+    // Qt's own request: the manager's, asked by bringToFront with the user's time, is refused
+    // by xfwm4 while the owner has just been given the focus.
+    dialog->raise();
+    dialog->activateWindow();
 }

@@ -12,15 +12,26 @@ class QWidget;
 // desktop_other.cpp where the platform needs nothing beyond Qt's flags.
 namespace desktop {
 
-// Platform. Keeps a top-level window out of the taskbar and the pager, through the window
-// manager's own hint (_NET_WM_STATE_SKIP_TASKBAR on X11). Call before the window is first
-// shown. Does nothing where the platform has no such hint or the window is not on it.
+// Platform. Keeps a top-level window out of the taskbar, the pager and KWin's window switcher,
+// through the window manager's own hints (_NET_WM_STATE_SKIP_TASKBAR on X11). Call before the
+// window is first shown. Does nothing where the platform has no such hint or the window is not on
+// it.
 void keepOutOfTaskbar(QWidget* window);
 
-// Whatever minimizes `window` (a window manager's button or key), it comes straight back: the
-// program has no taskbar entry to bring it back from. `onMinimized`, when given, runs instead
-// of the restore.
+// Whatever minimizes `window` (a window manager's button or key, or the buttons of the title bar
+// Qt draws itself on Wayland), it comes straight back: the program has no taskbar entry to bring
+// it back from. `onMinimized`, when given, runs instead of the restore. A maximize from Qt's own
+// title bar (the window has a fixed size; its compositor would throw it to a corner) is undone.
 void keepInView(QWidget* window, void (*onMinimized)(QWidget*) = nullptr);
+
+// Whenever `owner` becomes the active window while `dialog` is shown (a click on the locked
+// window, or the desktop handing it the focus when the dialog was minimized), the dialog is
+// brought back in front of it, so the window is never left locked with nothing to answer.
+void keepInFront(QWidget* dialog, QWidget* owner);
+
+// Brings a shown `dialog` back into view with the focus. On Wayland, where a program can
+// neither raise a window nor learn that the compositor minimized it, it is mapped afresh.
+void bringBack(QWidget* dialog);
 
 // Platform. Gives `window` a new fixed size and keeps it where it is. Under sway an X11 window
 // is centred afresh on every change of its size; there the compositor is told to put it back.

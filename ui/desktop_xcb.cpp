@@ -97,9 +97,11 @@ void desktop::keepOutOfTaskbar(QWidget* window) {
     }
     const auto id = static_cast<xcb_window_t>(window->winId());
     // Set on the window before it is mapped; Qt keeps what it finds there when it adds its own.
+    // KWin keeps a window out of its Alt+Tab only by a state of its own.
     const xcb_atom_t states[] = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
-                                 atom(c, "_NET_WM_STATE_SKIP_PAGER")};
-    xcb_change_property(c, XCB_PROP_MODE_APPEND, id, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 2,
+                                 atom(c, "_NET_WM_STATE_SKIP_PAGER"),
+                                 atom(c, "_KDE_NET_WM_STATE_SKIP_SWITCHER")};
+    xcb_change_property(c, XCB_PROP_MODE_APPEND, id, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 3,
                         states);
     xcb_flush(c);
 }

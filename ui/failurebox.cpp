@@ -22,6 +22,7 @@ void showFailureBox(QWidget* window, const QString& text) {
     box.winId();
     box.windowHandle()->setTransientParent(window->windowHandle());
     desktop::keepInView(&box);
+    desktop::keepInFront(&box, window);
     QEventLoop answered; // also ends when the program quits
     QObject::connect(&box, &QMessageBox::finished, &answered, &QEventLoop::quit);
     // The focus goes back before the box does, for the same reason as after About.

@@ -2,6 +2,7 @@
 #include "mainwindow.h"
 
 #include "aboutwindow.h"
+#include "announcer.h"
 #include "artwork.h"
 #include "assoc.h"
 #include "colours.h"
@@ -19,7 +20,6 @@
 #include "porttip.h"
 #include "twips.h"
 
-#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -32,7 +32,9 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QWindow>
 
+#include <memory>
 #include <optional>
 
 namespace {
@@ -114,6 +116,8 @@ Vodrell::Vodrell(const PortDevices& devices, QWidget* parent)
     ProgressBar1->setAttribute(Qt::WA_OpaquePaintEvent);
     applyColours();
 
+    m_announcer = std::make_unique<Announcer>(this);
+
     MSComm = new PhonePort(devices, this);
     MSComm->setObjectName(QStringLiteral("MSComm"));
 
@@ -151,6 +155,9 @@ void Vodrell::Form_Load() {
     desktop::bringToFront(this);
 
     m_about = std::make_unique<Form2>(this);
+    // Re-enabled, the window would give the focus to its first control: PROCESS has it after
+    // About, as after a run and a box.
+    connect(m_about.get(), &Form2::closed, Command1, [this] { Command1->setFocus(); });
 }
 
 void Vodrell::setClientHeight(int height) {
@@ -183,7 +190,18 @@ void Vodrell::Command1_Click() {
         failure = FailureTexts::programFault(QString::fromLocal8Bit(error.what()));
     }
     if (failure) {
+        // A screen reader names the box and its button as it comes up, but not its text, and
+        // drops what it was told just before: the text is said once the box has the focus.
+        auto said = std::make_shared<QMetaObject::Connection>();
+        *said = connect(qApp, &QGuiApplication::focusWindowChanged, this,
+                        [this, said, text = *failure](QWindow* focused) {
+                            if (focused != nullptr && focused != windowHandle()) {
+                                disconnect(*said);
+                                m_announcer->announce(text);
+                            }
+                        });
         showFailureBox(this, *failure);
+        disconnect(*said);
         if (MSComm->isOpen()) {
             MSComm->close();
         }
@@ -205,12 +223,14 @@ RunResult Vodrell::runChosenScript() {
         if (runScript(EnableScript, *MSComm, *this, yield) == RunResult::Cancelled) {
             return RunResult::Cancelled;
         }
+        m_announcer->announce(tr("NetMonitor switched on"));
     }
     if (Check2->isChecked()) {
         beginRun(Check1);
         if (runScript(DisableScript, *MSComm, *this, yield) == RunResult::Cancelled) {
             return RunResult::Cancelled;
         }
+        m_announcer->announce(tr("NetMonitor switched off"));
     }
     return RunResult::Completed;
 }
@@ -224,11 +244,8 @@ void Vodrell::beginRun(QCheckBox* other) {
     setEnabled(false);
     Command1->setEnabled(false);
     other->setEnabled(false);
-    // The prompt has come into view: a screen reader says it.
-    QAccessibleEvent shown(Label1, QAccessible::Alert);
-    QAccessible::updateAccessibility(&shown);
-    QAccessibleEvent named(Label1, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&named);
+    // The prompt has come into view: a screen reader says it as the wait begins.
+    m_announcer->announce(Label1->text());
 }
 
 void Vodrell::endRun() {
@@ -280,12 +297,6 @@ void Vodrell::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange && !m_colouring) {
         applyColours(); // the desktop's theme changed
     }
-    // A click on the locked window must not bury About under it.
-    if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_about &&
-        m_about->isVisible()) {
-        m_about->raise();
-        m_about->activateWindow();
-    }
 }
 
 void Vodrell::showEvent(QShowEvent* event) {
@@ -326,6 +337,7 @@ void Vodrell::applyColours() {
     m_colouring = true;
     http->setPalette(colours::link(palette()));
     keepEnabledLook(Label1, true); // the prompt is read while the window is locked
+    keepEnabledLook(Line1, true);  // the rule is the window's edge, not a control
     if (m_keptLook != nullptr) {
         keepEnabledLook(m_keptLook, true);
     }

@@ -10,6 +10,7 @@
 #include <array>
 #include <memory>
 
+class Announcer;
 class Form2;
 class KeyboardMenuBar;
 class LinkLabel;
@@ -91,7 +92,8 @@ private:
 
     KeyboardMenuBar* m_menuBar;
     std::unique_ptr<Form2> m_about;
-    QCheckBox* m_keptLook = nullptr; // the chosen action's box during a run
+    std::unique_ptr<Announcer> m_announcer; // what a screen reader says of a run
+    QCheckBox* m_keptLook = nullptr;        // the chosen action's box during a run
     bool m_colouring = false;
     std::array<PortTip*, 2> m_portTips{}; // COM 1's and COM 2's
 };

@@ -2,11 +2,14 @@
 # SPDX-License-Identifier: MIT
 """The program on real desktops, driven with the keyboard and the mouse as a person does.
 
-Each desktop runs private to the test: Xvfb with a window manager (openbox, xfwm4, i3), or sway
-headless, with the program on Wayland itself or on sway's XWayland. Focus, positions and window
-states are read from the desktop itself (the window manager's _NET_ACTIVE_WINDOW and the X
-server's geometry; sway's tree). Keys go to whatever has the focus; nothing is activated by the
-test before a key is pressed.
+Each desktop runs private to the test: Xvfb with a window manager (openbox, xfwm4, i3), sway
+headless, GNOME Shell headless or on Xvfb, KWin on its virtual back end or kwin_x11 on Xvfb, with
+the program on Wayland itself or on X11 (XWayland under sway and KWin). Focus, positions and
+window states are read from the desktop itself (the window manager's _NET_ACTIVE_WINDOW and the
+X server's geometry; sway's tree; GNOME Shell's Eval; a KWin script). Keys and clicks come from
+the desktop's own input: the X server's test extension, wlroots' virtual pointer and wtype,
+Clutter's virtual devices made inside GNOME Shell, KWin's fake input. Keys go to whatever has the
+focus; nothing is activated by the test before a key is pressed.
 
     desktops.py --app PATH --phone PATH --dir DIR DESKTOP
 
@@ -141,6 +144,161 @@ def case_stays_put(ctx):
     time.sleep(0.3)
     w = app.now()
     check((w.x, w.y) == placed, "after the run too (%d,%d)" % (w.x, w.y))
+
+
+def case_process_focused_after_about(ctx):
+    # After About, as after a run and after a box, the focus is on PROCESS: F10, Return,
+    # Escape, then Space repeats the chosen action (and does not clear its box).
+    app = ctx.app()
+    focus_on(ctx, app.main, "the main window at start")
+    ctx.desktop.key("F10")
+    time.sleep(0.3)
+    ctx.desktop.key("Return")
+    about = wait_until(lambda: app.window("About"), 5, "F10 and Return to open About")
+    focus_on(ctx, about, "About")
+    ctx.desktop.key("Escape")
+    wait_until(lambda: not app.window("About"), 5, "Escape to close About")
+    focus_on(ctx, app.main, "the main window after About")
+    phone = ctx.phone("--expect", "on")
+    ctx.desktop.key("space")
+    wait_until(app.running, 5, "Space after About to press PROCESS")
+    check(True, "after About, Space presses PROCESS")
+    phone.power_on()
+    check(phone.finish() == 0, "and the chosen action reached the phone")
+    wait_until(app.at_rest, 5, "rest")
+
+
+def program_active(app):
+    """The program's window the desktop names active, once it names one of them."""
+    focus = app.d.focused()
+    return next((w for w in app.windows() if w.id == focus), None)
+
+
+def case_minimized_dialogs(ctx):
+    # Whatever the desktop does with a minimized dialog, the program is not locked by it: one
+    # of its windows comes to the front and the keyboard works there.
+    if not ctx.desktop.can_minimize:
+        print("  (no minimize on %s)" % ctx.desktop.name)
+        return
+    app = ctx.app()
+    about = app.about()
+    focus_on(ctx, about, "About")
+    ctx.desktop.minimize(about, wait=False)
+    time.sleep(0.5)
+    active = wait_until(lambda: program_active(app), 5, "a window of the program to be active "
+                        "after About was minimized")
+    check(True, "after About was minimized, %r is active" % active.title)
+    ctx.desktop.key("Escape")  # closes About where it came back; nothing on the main window
+    wait_until(lambda: not app.window("About"), 5, "About to go")
+    focus_on(ctx, app.main, "the main window after About")
+    phone = ctx.phone("--expect", "on")
+    ctx.desktop.key("Return")
+    wait_until(app.running, 5, "Return to press PROCESS after About was minimized")
+    check(True, "and Return presses PROCESS")
+    phone.power_on()
+    check(phone.finish() == 0, "the run reached the phone")
+    wait_until(app.at_rest, 5, "rest")
+
+    app.process_on("Option2")  # COM 2 is missing here
+    box = app.message_box()
+    focus_on(ctx, box, "the failure box")
+    ctx.desktop.minimize(box, wait=False)
+    time.sleep(0.5)
+    box = wait_until(lambda: app.window(MAIN_TITLE, other_than=app.main), 5,
+                     "the failure box to come back")
+    focus_on(ctx, box, "the failure box, back")
+    ctx.desktop.key("Return")
+    wait_until(lambda: not app.window(MAIN_TITLE, other_than=app.main), 5, "the box to close")
+    wait_until(app.at_rest, 5, "rest")
+    focus_on(ctx, app.main, "the main window after the box")
+
+
+def case_dialog_buttons(ctx):
+    # About and the failure box offer neither Maximize nor Minimize. Where Qt draws the title
+    # bar itself (GNOME on Wayland) its buttons are pressed, and do no harm.
+    app = ctx.app()
+    about = app.about()
+    focus_on(ctx, about, "About")
+    if getattr(ctx.desktop, "qt_decoration", False):
+        press_title_button(ctx, app, about, "maximize")
+        time.sleep(0.5)
+        now = app.window("About")
+        check(now is not None and (now.x, now.y, now.w, now.h) == (about.x, about.y, about.w,
+                                                                     about.h),
+              "Maximize in Qt's title bar leaves About as it was (%s, was %s)" % (now, about))
+        press_title_button(ctx, app, about, "minimize")
+        wait_until(lambda: program_active(app) and not app.window("About"), 5,
+                   "Minimize in Qt's title bar to close About and leave the main window active")
+        check(True, "Minimize in Qt's title bar closes About, the main window active")
+        return
+    actions = ctx.desktop.actions(about, app.pid)
+    if actions is None:
+        print("  (%s names no window actions)" % ctx.desktop.name)
+        return
+    # Openbox and KWin let a dialog be minimized whatever its hints say (a minimized dialog
+    # does no harm: minimized_dialogs); the others follow them.
+    honoured = {"maximize"} | ({"minimize"} if ctx.desktop.honours_minimize_hint else set())
+    check(not actions & honoured,
+          "About offers no %s (%s)" % (" or ".join(sorted(honoured)), sorted(actions)))
+    ctx.desktop.key("Escape")
+    wait_until(lambda: not app.window("About"), 5, "Escape to close About")
+    app.process_on("Option2")
+    box = app.message_box()
+    actions = ctx.desktop.actions(box, app.pid)
+    check(not actions & honoured,
+          "the failure box offers no %s (%s)" % (" or ".join(sorted(honoured)), sorted(actions)))
+
+
+def press_title_button(ctx, app, win, button):
+    """A click on a button of the title bar Qt draws itself: from the right, Close, Maximize,
+    Minimize, 18 pixels wide, 5 apart, 8 from the edge, in a bar 30 high."""
+    left, top, right, _ = ctx.desktop.QT_DECORATION
+    width = win.w + left + right
+    x = win.x - left + width - 8 - 9 - {"close": 0, "maximize": 23, "minimize": 46}[button]
+    ctx.desktop.click(x, win.y - top + 15)
+
+
+def case_out_of_taskbar(ctx):
+    # The window stays out of the taskbar (and KWin's Alt+Tab), as the desktop itself says.
+    app = ctx.app()
+    lists = ctx.desktop.listed(app.main, app.pid)
+    if lists is None:
+        print("  (%s keeps no taskbar the program can be kept out of)" % ctx.desktop.name)
+        return
+    check(not any(lists.values()), "the main window is in none of %s" % lists)
+
+
+def case_drag_then_run(ctx):
+    # A window dragged by its background after a run stays where it was put, during the next
+    # run and after it.
+    app = ctx.app()
+    phone = ctx.phone("--expect", "on")
+    app.click("Command1")
+    wait_until(app.running, 5, "the first run")
+    phone.power_on()
+    check(phone.finish() == 0, "the first run reached the phone exactly")
+    wait_until(app.at_rest, 5, "rest")
+    time.sleep(1.2)  # longer than the program puts a window back after a resize
+    w = app.now()
+    start = (w.x + 250, w.y + app.menu_height + 78)  # the background, right of the link
+    ctx.desktop.drag(start, (start[0] - 140, start[1] - 90))
+    wait_until(lambda: (app.now().x, app.now().y) != (w.x, w.y), 5, "the drag to move it")
+    time.sleep(0.5)
+    placed = (app.now().x, app.now().y)
+    check(True, "the drag put the window at %d,%d (from %d,%d)" % (*placed, w.x, w.y))
+    phone = ctx.phone("--expect", "on")
+    app.click("Command1")
+    wait_until(app.running, 5, "the run")
+    time.sleep(0.5)
+    w = app.now()
+    check((w.x, w.y) == placed, "during the run the window stays where it was dragged (%d,%d)" %
+          (w.x, w.y))
+    phone.power_on()
+    check(phone.finish() == 0, "the run reached the phone exactly")
+    wait_until(app.at_rest, 5, "rest")
+    time.sleep(1.2)  # longer than the program puts a window back after a resize
+    w = app.now()
+    check((w.x, w.y) == placed, "and after it (%d,%d)" % (w.x, w.y))
 
 
 CASES = [(name[5:], fn) for name, fn in list(globals().items()) if name.startswith("case_")]

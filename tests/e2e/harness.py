@@ -8,6 +8,7 @@ environment (env), lists a program's windows (windows(pid)), reports the focused
 keys, clicks at screen points, moves and closes windows.
 """
 import argparse
+import ast
 import glob
 import json
 import os
@@ -199,6 +200,9 @@ class X11Desktop:
 
     def __init__(self, name, command, tmp, session_bus=False, private_home=False, tools=()):
         self.name = name
+        self.can_minimize = name != "i3"  # i3 has no minimized state
+        # Openbox lets a dialog be minimized whatever its hints say.
+        self.honours_minimize_hint = name != "openbox"
         for tool in self.TOOLS + (command[0],) + tuple(tools) + (
                 ("dbus-daemon",) if session_bus else ()):
             if not shutil.which(tool):
@@ -290,14 +294,40 @@ class X11Desktop:
     def move(self, win, x, y):
         self.x(["xdotool", "windowmove", win.id, str(x), str(y)])
 
-    def minimize(self, win):
-        self.x(["xdotool", "windowminimize", "--sync", win.id])
+    def minimize(self, win, wait=True):
+        """The window manager's minimize; with `wait`, until the window is unmapped (a window
+        manager may refuse: xfwm4 does for a dialog that offers no minimize)."""
+        self.x(["xdotool", "windowminimize"] + (["--sync"] if wait else []) + [win.id])
+
+    def drag(self, start, end):
+        self.x(["xdotool", "mousemove", "--sync", str(start[0]), str(start[1]), "sleep", "0.1",
+                "mousedown", "1"] + sum((["mousemove", "--sync",
+                                          str(start[0] + (end[0] - start[0]) * i // 4),
+                                          str(start[1] + (end[1] - start[1]) * i // 4),
+                                          "sleep", "0.1"] for i in range(1, 5)), []) +
+               ["mouseup", "1", "sleep", "0.2"])
 
     def close(self, win):
         self.x(["wmctrl", "-i", "-c", win.id])
 
+    def actions(self, win, pid):
+        """What the window manager lets the user do with `win` (_NET_WM_ALLOWED_ACTIONS), as
+        a set of "maximize", "minimize", ...; None where it does not say."""
+        return net_wm_actions(self.x(["xprop", "-id", win.id, "_NET_WM_ALLOWED_ACTIONS"]))
+
+    def listed(self, win, pid):
+        """Where the desktop lists `win`: its taskbar (and, on KWin, its window switcher)."""
+        state = self.x(["xprop", "-id", win.id, "_NET_WM_STATE"])
+        return {"taskbar": "_NET_WM_STATE_SKIP_TASKBAR" not in state}
+
     def stop(self):
         stop_processes(*[p for p in (self.wm, self.xvfb, self.bus) if p is not None])
+
+
+def net_wm_actions(xprop):
+    if "_NET_WM_ACTION_" not in xprop:
+        return None
+    return {a.lower().split("_")[0] for a in re.findall(r"_NET_WM_ACTION_(\w+)", xprop)}
 
 
 def i3_config(tmp):
@@ -309,26 +339,24 @@ def i3_config(tmp):
     return path
 
 
-class WaylandPointer:
-    """A pointer for a headless sway, which has none: a client of wlroots' virtual-pointer
-    protocol, spoken on the Wayland socket directly."""
-
-    BTN_LEFT = 0x110
+class WaylandClient:
+    """A bare Wayland client on `path`, spoken on the socket directly: the globals the
+    compositor offers, and requests on the objects bound from them."""
 
     def __init__(self, path):
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.sock.connect(path)
         self.next_id = 2
-        registry = self.new_id()
-        self.send(1, 1, struct.pack("<I", registry))  # wl_display.get_registry
+        self.registry = self.new_id()
+        self.send(1, 1, struct.pack("<I", self.registry))  # wl_display.get_registry
         callback = self.new_id()
         self.send(1, 0, struct.pack("<I", callback))  # wl_display.sync
-        globals_ = {}
+        self.globals = {}
         buf = b""
         while True:
             chunk = self.sock.recv(65536)
             if not chunk:
-                raise CannotStart("sway closed the Wayland connection")
+                raise CannotStart("the compositor closed the Wayland connection")
             buf += chunk
             done = False
             while len(buf) >= 8:
@@ -337,25 +365,27 @@ class WaylandPointer:
                 if len(buf) < size:
                     break
                 body, buf = buf[8:size], buf[size:]
-                if obj == registry and opcode == 0:  # wl_registry.global
+                if obj == self.registry and opcode == 0:  # wl_registry.global
                     name, length = struct.unpack("<II", body[:8])
                     interface = body[8:8 + length - 1].decode()
-                    globals_[interface] = name
+                    version = struct.unpack("<I", body[8 + length + (-length % 4):][:4])[0]
+                    self.globals[interface] = (name, version)
                 elif obj == callback:
                     done = True
             if done:
                 break
-        manager_name = globals_.get("zwlr_virtual_pointer_manager_v1")
-        if manager_name is None:
-            raise CannotStart("sway offers no virtual pointer")
-        manager = self.new_id()
-        iface = b"zwlr_virtual_pointer_manager_v1\0"
+
+    def bind(self, interface, version):
+        """The global `interface` at `version`, bound; None where it is not offered."""
+        name, offered = self.globals.get(interface, (None, 0))
+        if name is None or offered < version:
+            return None
+        obj = self.new_id()
+        iface = interface.encode() + b"\0"
         iface += b"\0" * (-len(iface) % 4)
-        self.send(registry, 0, struct.pack("<I", manager_name) +
-                  struct.pack("<I", len("zwlr_virtual_pointer_manager_v1") + 1) + iface +
-                  struct.pack("<II", 1, manager))  # wl_registry.bind
-        self.pointer = self.new_id()
-        self.send(manager, 0, struct.pack("<II", 0, self.pointer))  # create_virtual_pointer
+        self.send(self.registry, 0, struct.pack("<II", name, len(interface) + 1) + iface +
+                  struct.pack("<II", version, obj))  # wl_registry.bind
+        return obj
 
     def new_id(self):
         self.next_id += 1
@@ -364,20 +394,71 @@ class WaylandPointer:
     def send(self, obj, opcode, args):
         self.sock.sendall(struct.pack("<II", obj, (8 + len(args)) << 16 | opcode) + args)
 
+    @staticmethod
+    def string(text):
+        data = text.encode() + b"\0"
+        return struct.pack("<I", len(data)) + data + b"\0" * (-len(data) % 4)
+
+
+BTN_LEFT = 0x110
+# Linux input key codes of the keys the cases press, by their X11 names.
+KEYCODES = {"Return": 28, "KP_Enter": 96, "Escape": 1, "space": 57, "Tab": 15, "F10": 68,
+            "Right": 106, "Left": 105, "Down": 108, "Up": 103}
+
+
+def hand_click(move, button, x, y):
+    """Comes in from one pixel off, as a hand does: a window sees the pointer enter and then
+    move before the button goes down."""
+    for dx in (1, 0):
+        move(x + dx, y)
+        time.sleep(0.1)
+    for state in (1, 0):
+        button(state)
+        time.sleep(0.1)
+
+
+def hand_drag(move, button, start, end, steps=4):
+    """Presses at `start`, moves in steps to `end` with the button held, lets go."""
+    move(*start)
+    time.sleep(0.1)
+    button(1)
+    time.sleep(0.1)
+    for i in range(1, steps + 1):
+        move(start[0] + (end[0] - start[0]) * i // steps,
+             start[1] + (end[1] - start[1]) * i // steps)
+        time.sleep(0.1)
+    button(0)
+    time.sleep(0.2)
+
+
+class WaylandPointer:
+    """A pointer for a headless sway, which has none: a client of wlroots' virtual-pointer
+    protocol."""
+
+    def __init__(self, path):
+        self.wl = WaylandClient(path)
+        manager = self.wl.bind("zwlr_virtual_pointer_manager_v1", 1)
+        if manager is None:
+            raise CannotStart("sway offers no virtual pointer")
+        self.pointer = self.wl.new_id()
+        self.wl.send(manager, 0, struct.pack("<II", 0, self.pointer))  # create_virtual_pointer
+
     def stamp(self):
         return int(time.monotonic() * 1000) & 0xFFFFFFFF
 
+    def move(self, x, y):
+        self.wl.send(self.pointer, 1, struct.pack("<IIIII", self.stamp(), x, y, *SCREEN))
+        self.wl.send(self.pointer, 4, b"")  # frame
+
+    def button(self, state):
+        self.wl.send(self.pointer, 2, struct.pack("<III", self.stamp(), BTN_LEFT, state))
+        self.wl.send(self.pointer, 4, b"")
+
     def click(self, x, y):
-        # Comes in from one pixel off, as a hand does: a window sees the pointer enter and then
-        # move before the button goes down.
-        for dx in (1, 0):
-            self.send(self.pointer, 1, struct.pack("<IIIII", self.stamp(), x + dx, y, *SCREEN))
-            self.send(self.pointer, 4, b"")  # frame
-            time.sleep(0.1)
-        for state in (1, 0):
-            self.send(self.pointer, 2, struct.pack("<III", self.stamp(), self.BTN_LEFT, state))
-            self.send(self.pointer, 4, b"")
-            time.sleep(0.1)
+        hand_click(self.move, self.button, x, y)
+
+    def drag(self, start, end):
+        hand_drag(self.move, self.button, start, end)
 
 
 class SwayDesktop:
@@ -483,14 +564,470 @@ class SwayDesktop:
     def click(self, x, y):
         self.pointer.click(x, y)
 
+    def drag(self, start, end):
+        self.pointer.drag(start, end)
+
     def move(self, win, x, y):
         run(["swaymsg", "[con_id=%s]" % win.id, "move", "position", str(x), str(y)], self.env)
 
     def close(self, win):
         run(["swaymsg", "[con_id=%s]" % win.id, "kill"], self.env)
 
+    can_minimize = False  # sway has no minimized state
+
+    def actions(self, win, pid):
+        return None  # sway has no such list: it neither maximizes nor minimizes
+
+    def listed(self, win, pid):
+        return None  # no taskbar of its own
+
     def stop(self):
         stop_processes(self.sway)
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+class ScriptedDesktop:
+    """A desktop whose compositor tells its windows' state through a scripting interface of
+    its own (query: a JavaScript expression, its JSON value back) and takes keys and the
+    pointer from virtual input devices (or, on X11, from the X server's test extension)."""
+
+    # The program's windows as the compositor sees them: an object per window.
+    WINDOWS = None
+    can_minimize = True
+
+    def windows(self, pid=None):
+        return [self.win(w) for w in self.states(pid) if not w["minimized"]]
+
+    def states(self, pid=None):
+        return self.query(self.WINDOWS.replace("PID", str(pid or 0))) or []
+
+    def state(self, win, pid=None):
+        """What the compositor says of `win`: minimized, active, in the taskbar, ..."""
+        return next((w for w in self.states(pid) if w["id"] == win.id), None)
+
+    def geometry(self, wid):
+        w = next((w for w in self.states() if w["id"] == wid), None)
+        if w is None:
+            return (0, 0, 0, 0, False)
+        return (w["x"], w["y"], w["w"], w["h"], not w["minimized"])
+
+    def win(self, w):
+        return Window(self, w["id"], w["title"], w["x"], w["y"], w["w"], w["h"])
+
+    def x11(self, cmd):
+        return run(cmd, self.env).stdout
+
+    x = x11  # as X11Desktop has it
+
+    def focus_detail(self):
+        return "compositor: " + json.dumps(self.states())
+
+    def key(self, key):
+        if self.input is None:
+            self.x11(["xdotool", "key", key])
+        else:
+            self.input.key(KEYCODES[key])
+
+    def click(self, x, y):
+        if self.input is None:
+            self.x11(["xdotool", "mousemove", "--sync", str(x), str(y), "sleep", "0.05",
+                      "click", "1"])
+        else:
+            hand_click(self.input.move, self.input.button, x, y)
+
+    def drag(self, start, end):
+        if self.input is None:
+            X11Desktop.drag(self, start, end)
+        else:
+            hand_drag(self.input.move, self.input.button, start, end)
+
+
+def private_buses(env, procs):
+    """A session bus and a stand-in for the system bus, both empty and private to the test:
+    the compositor asks the system bus for services it goes on without."""
+    for name in ("DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS"):
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                               env=env)
+        procs.append(bus)
+        env[name] = bus.stdout.readline().strip()
+
+
+class GnomeInput:
+    """Clutter's virtual keyboard and pointer, made inside GNOME Shell."""
+
+    def __init__(self, desktop):
+        self.d = desktop
+        desktop.query("(() => { const C = imports.gi.Clutter; "
+                      "const seat = C.get_default_backend().get_default_seat(); "
+                      "globalThis.lvKeys = seat.create_virtual_device("
+                      "C.InputDeviceType.KEYBOARD_DEVICE); "
+                      "globalThis.lvPointer = seat.create_virtual_device("
+                      "C.InputDeviceType.POINTER_DEVICE); return true; })()")
+
+    def send(self, call):
+        self.d.query("(() => { const C = imports.gi.Clutter; "
+                     "const now = imports.gi.GLib.get_monotonic_time(); %s; return true; })()"
+                     % call)
+
+    def key(self, code):
+        for state in ("PRESSED", "RELEASED"):
+            self.send("lvKeys.notify_key(now, %d, C.KeyState.%s)" % (code, state))
+            time.sleep(0.05)
+
+    def move(self, x, y):
+        self.send("lvPointer.notify_absolute_motion(now, %d, %d)" % (x, y))
+
+    def button(self, state):
+        self.send("lvPointer.notify_button(now, C.BUTTON_PRIMARY, C.ButtonState.%s)" %
+                  ("PRESSED" if state else "RELEASED"))
+
+
+class GnomeDesktop(ScriptedDesktop):
+    """GNOME Shell, headless on Wayland or on Xvfb under X11, in unsafe mode: its state read
+    and its input devices made with its own Eval."""
+
+    honours_minimize_hint = True
+
+    # Qt draws the title bar of a dialog itself on GNOME's Wayland (mutter draws none): its
+    # margins are part of the window the compositor knows.
+    QT_DECORATION = (3, 30, 3, 3)
+    WINDOWS = """global.get_window_actors().map(a => a.meta_window)
+        .filter(w => PID == 0 || w.get_pid() == PID).map(w => {
+            const c = w.frame_rect_to_client_rect(w.get_frame_rect());
+            return {id: String(w.get_id()), title: w.get_title(), x: c.x, y: c.y,
+                    w: c.width, h: c.height, minimized: w.minimized, active: w.has_focus(),
+                    taskbar: !w.skip_taskbar, maximized: w.get_maximized() != 0,
+                    dialog: w.get_transient_for() != null,
+                    wayland: w.get_client_type() == 0}; })"""
+
+    def __init__(self, wayland, tmp):
+        self.name = "gnome-wayland" if wayland else "gnome-x11"
+        for tool in ["gnome-shell", "gdbus", "dbus-daemon"] + (
+                [] if wayland else ["Xvfb", "xdotool"]):
+            if not shutil.which(tool):
+                raise CannotStart("%s is not installed" % tool)
+        self.procs = []
+        self.runtime = tempfile.mkdtemp(prefix="gnome-", dir=tmp)
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, HOME=tmp,
+                        XDG_CONFIG_HOME=os.path.join(tmp, ".config"),
+                        GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1")
+        for name in ("QT_QPA_PLATFORMTHEME", "WAYLAND_DISPLAY", "DISPLAY"):
+            self.env.pop(name, None)
+        if wayland:
+            command = ["gnome-shell", "--headless", "--wayland", "--no-x11", "--virtual-monitor",
+                       "%dx%d" % SCREEN, "--unsafe-mode"]
+        else:
+            xvfb, display = start_xvfb()
+            self.procs.append(xvfb)
+            self.env["DISPLAY"] = display
+            command = ["gnome-shell", "--x11", "--unsafe-mode"]
+        private_buses(self.env, self.procs)
+        self.log = tempfile.TemporaryFile(mode="w+")
+        shell_env = dict(self.env)
+        shell_env.pop("NO_AT_BRIDGE")
+        self.shell = subprocess.Popen(command, env=shell_env, stdout=self.log,
+                                      stderr=subprocess.STDOUT)
+        self.procs.insert(0, self.shell)
+
+        def started():
+            if self.shell.poll() is not None:
+                self.log.seek(0)
+                raise CannotStart("gnome-shell ended: " + self.log.read().strip()[-600:])
+            return self.query("!Main.layoutManager._startingUp", quiet=True)
+        try:
+            wait_until(started, 60, "GNOME Shell", step=0.2)
+            # It opens in the overview; a session starts on the desktop once it is left.
+            self.query("Main.overview.hide(), true")
+            wait_until(lambda: self.query("!Main.overview.visible && "
+                                          "!Main.overview.animationInProgress"), 10,
+                       "the overview to close")
+        except Failure as e:
+            raise CannotStart(str(e))
+        self.qt_decoration = wayland
+        if wayland:
+            self.qt_platform = "wayland"
+            self.env["WAYLAND_DISPLAY"] = "wayland-0"
+            self.input = GnomeInput(self)
+        else:
+            self.qt_platform = "xcb"
+            self.input = None
+
+    def query(self, expression, quiet=False):
+        out = run(["gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
+                   "/org/gnome/Shell", "--method", "org.gnome.Shell.Eval", expression],
+                  self.env, timeout=20).stdout.strip()
+        # (true, 'JSON') in GVariant's text form.
+        if not out.startswith("(true, "):
+            if quiet:
+                return None
+            raise Failure("GNOME Shell's Eval failed: %s (%s)" % (out, expression[:80]))
+        value = ast.literal_eval(out[len("(true, "):-1])
+        return json.loads(value) if value else None
+
+    def states(self, pid=None):
+        found = []
+        for w in ScriptedDesktop.states(self, pid):
+            if w["wayland"] and w["dialog"]:
+                left, top, right, bottom = self.QT_DECORATION
+                w.update(x=w["x"] + left, y=w["y"] + top, w=w["w"] - left - right,
+                         h=w["h"] - top - bottom)
+            found.append(w)
+        return found
+
+    def focused(self):
+        return self.query("global.display.focus_window ? "
+                          "String(global.display.focus_window.get_id()) : ''") or None
+
+    def find(self, win):
+        return "global.get_window_actors().map(a => a.meta_window)" \
+               ".find(w => String(w.get_id()) == %s)" % json.dumps(win.id)
+
+    def move(self, win, x, y):
+        self.query("%s.move_frame(true, %d, %d), true" % (self.find(win), x, y))
+
+    def close(self, win):
+        self.query("%s.delete(global.get_current_time()), true" % self.find(win))
+
+    def minimize(self, win, wait=True):
+        self.query("%s.minimize(), true" % self.find(win))
+
+    def activate(self, win):
+        self.query("%s.activate(global.get_current_time()), true" % self.find(win))
+
+    def listed(self, win, pid):
+        # GNOME on Wayland has no protocol that keeps a window out of its overview and Alt+Tab.
+        if self.qt_decoration:
+            return None
+        return {"taskbar": self.state(win, pid)["taskbar"]}
+
+    def actions(self, win, pid):
+        can = self.query("(w => ({maximize: w.can_maximize(), minimize: w.can_minimize()}))"
+                         "(%s)" % self.find(win))
+        return {a for a, allowed in can.items() if allowed}
+
+    def stop(self):
+        stop_processes(*self.procs)
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+class FakeInput:
+    """KWin's fake-input protocol: a pointer and a keyboard that KWin takes as a device of
+    its seat, given to clients as any input is."""
+
+    def __init__(self, path):
+        self.wl = WaylandClient(path)
+        self.obj = self.wl.bind("org_kde_kwin_fake_input", 4)
+        if self.obj is None:
+            raise CannotStart("KWin offers no fake input (version 4) here")
+        self.wl.send(self.obj, 0, self.wl.string("lumivane tests") +
+                     self.wl.string("driving the program as a person does"))  # authenticate
+
+    def move(self, x, y):
+        self.wl.send(self.obj, 9, struct.pack("<ii", x * 256, y * 256))  # motion_absolute
+
+    def button(self, state):
+        self.wl.send(self.obj, 2, struct.pack("<II", BTN_LEFT, state))
+
+    def key(self, code):
+        for state in (1, 0):
+            self.wl.send(self.obj, 10, struct.pack("<II", code, state))  # keyboard_key
+            time.sleep(0.05)
+
+
+def kwin_title(caption):
+    """The title a window gave itself, from the caption KWin shows: KWin folds runs of spaces
+    and numbers windows of one title (" <2>" and a left-to-right mark)."""
+    caption = re.sub(r" <\d+>\u200e?$", "", caption)
+    return MAIN_TITLE if caption == " ".join(MAIN_TITLE.split()) else caption
+
+
+class KWinDesktop(ScriptedDesktop):
+    """KWin: on its virtual Wayland back end (the program native or on its XWayland), or
+    kwin_x11 on Xvfb. The state comes from a KWin script loaded over D-Bus, which prints it
+    to KWin's log."""
+
+    honours_minimize_hint = False
+
+    WINDOWS = """workspace.clientList().filter(c => PID == 0 || c.pid == PID)
+        .map(c => { const g = c.bufferGeometry;
+            return {id: String(c.internalId), title: c.caption, x: g.x, y: g.y, w: g.width,
+                    h: g.height, xid: c.windowId, minimized: c.minimized, active: c.active,
+                    taskbar: !c.skipTaskbar, switcher: !c.skipSwitcher,
+                    maximized: c.maximizable && c.frameGeometry.width >= workspace.displayWidth,
+                    minimizable: c.minimizable, maximizable: c.maximizable}; })"""
+
+    def __init__(self, mode, tmp):
+        self.name = {"wayland": "kwin-wayland", "xwayland": "kwin-xwayland", "x11": "kwin-x11"}[mode]
+        self.mode = mode
+        binary = "kwin_x11" if mode == "x11" else "kwin_wayland"
+        for tool in [binary, "gdbus", "dbus-daemon"] + (
+                ["Xvfb", "xdotool"] if mode == "x11" else []) + (
+                ["Xwayland", "xwininfo"] if mode == "xwayland" else []):
+            if not shutil.which(tool):
+                raise CannotStart("%s is not installed" % tool)
+        self.procs = []
+        self.queries = 0
+        self.read_to = 0
+        self.runtime = tempfile.mkdtemp(prefix="kwin-", dir=tmp)
+        os.chmod(self.runtime, 0o700)
+        ready = os.path.join(self.runtime, "ready")
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, HOME=tmp,
+                        XDG_CONFIG_HOME=os.path.join(tmp, ".config"))
+        for name in ("QT_QPA_PLATFORMTHEME", "WAYLAND_DISPLAY", "DISPLAY", "QT_QPA_PLATFORM"):
+            self.env.pop(name, None)
+        private_buses(self.env, self.procs)
+        kwin_env = dict(self.env, QT_LOGGING_RULES="kwin_scripting.debug=true",
+                        KWIN_WAYLAND_NO_PERMISSION_CHECKS="1", KWIN_COMPOSE="Q")
+        if mode == "x11":
+            xvfb, display = start_xvfb()
+            self.procs.append(xvfb)
+            self.env["DISPLAY"] = kwin_env["DISPLAY"] = display
+            command = [binary, "--replace"]
+        else:
+            # The binary carries a file capability (CAP_SYS_RESOURCE) that an unprivileged
+            # container may not grant; a plain copy of it runs without.
+            binary = os.path.join(self.runtime, "kwin_wayland")
+            shutil.copy(shutil.which("kwin_wayland"), binary)
+            command = [binary, "--virtual", "--no-lockscreen", "--no-global-shortcuts",
+                       "--width", str(SCREEN[0]), "--height", str(SCREEN[1]), "--socket",
+                       "wayland-lumivane"] + (["--xwayland"] if mode == "xwayland" else []) + [
+                self.ready_script(ready)]
+        self.log = tempfile.NamedTemporaryFile(mode="w+")
+        self.kwin = subprocess.Popen(command, env=kwin_env, stdout=self.log,
+                                     stderr=subprocess.STDOUT)
+        self.procs.insert(0, self.kwin)
+
+        def started():
+            if self.kwin.poll() is not None:
+                self.log.seek(0)
+                raise CannotStart("KWin ended: " + self.log.read().strip()[-600:])
+            if mode != "x11" and not os.path.exists(ready):
+                return False
+            return self.query("true", seconds=2, quiet=True)
+        try:
+            wait_until(started, 60, "KWin", step=0.2)
+        except Failure as e:
+            raise CannotStart(str(e))
+        if mode == "x11":
+            self.qt_platform = "xcb"
+            self.input = None
+        else:
+            socket_path = os.path.join(self.runtime, "wayland-lumivane")
+            self.input = FakeInput(socket_path)
+            if mode == "wayland":
+                self.qt_platform = "wayland"
+                self.env["WAYLAND_DISPLAY"] = socket_path
+            else:
+                self.qt_platform = "xcb"
+                with open(ready) as f:
+                    self.env["DISPLAY"] = f.read().strip()
+                if not self.env["DISPLAY"]:
+                    raise CannotStart("KWin started no XWayland")
+
+    def ready_script(self, ready):
+        """A program for KWin to start once it serves clients: it writes XWayland's display."""
+        path = os.path.join(self.runtime, "ready.sh")
+        with open(path, "w") as f:
+            f.write('#!/bin/sh\necho "$DISPLAY" > %s.tmp && mv %s.tmp %s\n' % (ready, ready, ready))
+        os.chmod(path, 0o755)
+        return path
+
+    def call(self, method, *args):
+        return run(["gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path",
+                    "/Scripting", "--method", "org.kde.kwin.Scripting." + method, *args],
+                   self.env, timeout=20)
+
+    def query(self, expression, seconds=10, quiet=False):
+        """The JSON value of `expression`, from a script of its own. The log is read from
+        where the last answer ended; KWin now and then leaves a new script unstarted (seen
+        right after one was unloaded), so one that does not answer is loaded afresh."""
+        deadline = time.monotonic() + seconds
+        while True:
+            self.queries += 1
+            tag = "lumivane-%d" % self.queries
+            path = os.path.join(self.runtime, tag + ".js")
+            with open(path, "w") as f:
+                f.write('print("%s " + (JSON.stringify((%s)) ?? "null"));\n' % (tag, expression))
+            self.call("loadScript", path, tag)
+            self.call("start")
+            marker = "js: %s " % tag
+
+            def answer():
+                self.log.seek(self.read_to)
+                while True:
+                    line = self.log.readline()
+                    if not line.endswith("\n"):
+                        return None
+                    if line.startswith(marker):
+                        self.read_to = self.log.tell()
+                        return line[len(marker):]
+            try:
+                line = wait_until(answer, min(2, max(0.1, deadline - time.monotonic())),
+                                  "KWin's script to answer")
+            except Failure:
+                line = None
+            finally:
+                self.call("unloadScript", tag)
+                os.unlink(path)
+            if line is not None:
+                return json.loads(line)
+            if time.monotonic() >= deadline:
+                if quiet:
+                    return None
+                self.log.seek(0)
+                said = [l.strip() for l in self.log if tag + ".js" in l]
+                raise Failure("KWin's script gave no answer (%s) %s" % (expression[:60],
+                                                                      " | ".join(said[-3:])))
+
+    def states(self, pid=None):
+        found = ScriptedDesktop.states(self, pid)
+        for w in found:
+            w["title"] = kwin_title(w["title"])
+        if self.mode != "wayland":
+            # The X server knows where the client's own window is, inside KWin's frame.
+            for w in found:
+                if w["xid"] and not w["minimized"]:
+                    info = self.x11(["xwininfo", "-id", str(w["xid"])])
+                    if "Absolute" in info:
+                        w.update(zip(("x", "y", "w", "h"), window_geometry(info)[:4]))
+        return found
+
+    def focused(self):
+        return self.query("workspace.activeClient ? String(workspace.activeClient.internalId) "
+                          ": ''") or None
+
+    def find(self, win):
+        return "workspace.clientList().find(c => String(c.internalId) == %s)" % json.dumps(win.id)
+
+    def move(self, win, x, y):
+        self.query("(() => { const c = %s; const g = c.frameGeometry; c.frameGeometry = "
+                   "{x: %d, y: %d, width: g.width, height: g.height}; return true; })()" %
+                   (self.find(win), x, y))
+
+    def close(self, win):
+        self.query("%s.closeWindow(), true" % self.find(win))
+
+    def minimize(self, win, wait=True):
+        self.query("(%s.minimized = true)" % self.find(win))
+
+    def activate(self, win):
+        self.query("(workspace.activeClient = %s), true" % self.find(win))
+
+    def listed(self, win, pid):
+        # On Wayland only KDE's own Plasma surface protocol would keep it out, and the program
+        # does not speak it yet.
+        if self.mode == "wayland":
+            return None
+        w = self.state(win, pid)
+        return {"taskbar": w["taskbar"], "switcher": w["switcher"]}
+
+    def actions(self, win, pid):
+        w = self.state(win, pid)
+        return {a for a in ("maximize", "minimize") if w[a[:-1] + "able"]}
+
+    def stop(self):
+        stop_processes(*self.procs)
         shutil.rmtree(self.runtime, ignore_errors=True)
 
 
@@ -505,6 +1042,11 @@ DESKTOPS = {
     "i3": lambda tmp, **options: X11Desktop("i3", ["i3", "-c", i3_config(tmp)], tmp, **options),
     "sway": lambda tmp, **options: SwayDesktop("sway", False, tmp),
     "sway-xwayland": lambda tmp, **options: SwayDesktop("sway-xwayland", True, tmp),
+    "gnome-wayland": lambda tmp, **options: GnomeDesktop(True, tmp),
+    "gnome-x11": lambda tmp, **options: GnomeDesktop(False, tmp),
+    "kwin-wayland": lambda tmp, **options: KWinDesktop("wayland", tmp),
+    "kwin-xwayland": lambda tmp, **options: KWinDesktop("xwayland", tmp),
+    "kwin-x11": lambda tmp, **options: KWinDesktop("x11", tmp),
 }
 
 
@@ -734,7 +1276,9 @@ class Session:
     def app(self, trace=None):
         app = LinuxProgram(self.desktop, self.args.app, trace)
         self.apps.append(app)  # reported on failure even if it never shows a window
-        app.show(15)
+        # A deadline only for a program that never shows: traced and sanitized on a busy
+        # machine, it took more than 15 s to.
+        app.show(60)
         return app
 
     @property
