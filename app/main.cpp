@@ -1,12 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "appsetup.h"
-#include "builtindevices.h"
-#include "commandline.h"
+#include "devices.h"
 #include "mainwindow.h"
-#include "portlist.h"
-#include "portreport.h"
 #include "quitsignals.h"
-#include "terminal.h"
+#include "terminalanswer.h"
 
 #include <QApplication>
 
@@ -16,23 +13,9 @@
 int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("lumivane"));
     QCoreApplication::setApplicationVersion(QStringLiteral(LUMIVANE_VERSION));
-    // Empty devices are looked for among the system's serial ports at every run.
-    const PortDevices devices{QString::fromUtf16(BuiltInCom1Device),
-                              QString::fromUtf16(BuiltInCom2Device),
-                              [] { return listSystemPorts().seen; }};
-
     // The terminal's answers come before the QApplication, which aborts without a display.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i) {
-        arguments << QString::fromLocal8Bit(argv[i]);
-    }
-    const CommandLineAnswer answer =
-        answerCommandLine(arguments, [&] { return portReport(devices, listSystemPorts()); });
-    if (!answer.openWindow) {
-        useStartingTerminal();
-        std::fputs(answer.out.toLocal8Bit().constData(), stdout);
-        std::fputs(answer.err.toLocal8Bit().constData(), stderr);
-        return answer.status;
+    if (const std::optional<int> status = answerInTerminal(argc, argv)) {
+        return *status;
     }
 
     // The windows are small, and X11's shared-memory images cost a round trip to the server
@@ -43,6 +26,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     setUpApplication();
     quitOnTerminationSignals();
+    const PortDevices devices = programDevices();
     Vodrell window(devices);
     const int status = QApplication::exec();
     // By now every run has unwound and the port is closed, its lock gone. Qt 6.4's Wayland

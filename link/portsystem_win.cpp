@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <string>
 
 #include <windows.h>
 
@@ -23,6 +24,39 @@ bool listed(const QString& device) {
     return std::any_of(ports.begin(), ports.end(), [&](const QSerialPortInfo& p) {
         return p.portName().compare(device, Qt::CaseInsensitive) == 0;
     });
+}
+
+// The Win32 error of opening `device` and asking for its settings now, or ERROR_SUCCESS. A COM
+// name left behind by a device that is gone opens on nothing, or on something that is no serial
+// port any more ("Invalid function.").
+DWORD probe(const QString& device) {
+    const std::wstring path = L"\\\\.\\" + device.toStdWString();
+    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return ::GetLastError();
+    }
+    DCB settings{};
+    settings.DCBlength = sizeof settings;
+    const DWORD why = ::GetCommState(h, &settings) ? ERROR_SUCCESS : ::GetLastError();
+    ::CloseHandle(h);
+    return why;
+}
+
+// The errors of a name with no serial port behind it.
+bool nothingThere(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+           error == ERROR_INVALID_FUNCTION || error == ERROR_DEV_NOT_EXIST ||
+           error == ERROR_DEVICE_REMOVED || error == ERROR_BAD_UNIT;
+}
+
+// Whether the open port still answers questions about itself.
+bool answers(HANDLE handle) {
+    DWORD errors = 0;
+    COMSTAT status{};
+    DCB settings{};
+    settings.DCBlength = sizeof settings;
+    return ::ClearCommError(handle, &errors, &status) && ::GetCommState(handle, &settings);
 }
 
 PortFailure withText(PortFailure f, const QString& text) {
@@ -67,21 +101,28 @@ PortFailure explainOpenFailure(const Target& target, QSerialPort::SerialPortErro
         // ERROR_ACCESS_DENIED: another program has the port open. Windows does not say which.
         return withText(failureOf(target, Kind::HeldByProgram), errorString);
     default:
+        // The name may be left over from a port that went away (a pseudo-terminal closed under
+        // Wine, a driver that keeps the name): no port, as for a name never there.
+        if (!listed(target.device) || nothingThere(probe(target.device))) {
+            return withText(failureOf(target, target.reached ? Kind::DeviceGone : Kind::NoSuchPort),
+                            errorString);
+        }
         return withText(failureOf(target, Kind::PortFailed), errorString);
     }
 }
 
-PortFailure explainLineFailure(const Target& target, Handle /*handle*/,
-                               QSerialPort::SerialPortError error, const QString& errorString) {
+PortFailure explainLineFailure(const Target& target, Handle handle,
+                               QSerialPort::SerialPortError /*error*/, const QString& errorString) {
     // An adapter pulled out fails the pending read or write with one of several errors
     // (ERROR_DEVICE_REMOVED, ERROR_GEN_FAILURE, ERROR_ACCESS_DENIED, ...), depending on its
-    // driver: whether Windows still lists the port says what happened.
+    // driver: whether Windows still lists the port says what happened. A port that is listed
+    // but no longer answers on its handle was hung up. Any other failure (a wait the driver
+    // refuses, as Wine's does on a line without modem lines) is told in the system's words.
     if (!listed(target.device)) {
         return withText(failureOf(target, Kind::DeviceGone), errorString);
     }
-    return withText(
-        failureOf(target, error == QSerialPort::ResourceError ? Kind::HungUp : Kind::PortFailed),
-        errorString);
+    return withText(failureOf(target, answers(handle) ? Kind::PortFailed : Kind::HungUp),
+                    errorString);
 }
 
 LineNews lookAtLine(const Target& /*target*/, Handle /*handle*/) {

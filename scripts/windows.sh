@@ -2,17 +2,16 @@
 # SPDX-License-Identifier: MIT
 # The Windows build, cross-compiled on Debian 12 with mingw-w64 (POSIX threads).
 #   scripts/windows.sh         Qt for Windows (cached), the program, build-windows/lumivane-*.zip
-#   scripts/windows.sh test    that, then the Windows build's tests under Wine
-# Run as root: it installs what it needs with apt. Qt SerialPort and Qt Svg come from
-# ../shared/qt-src (LUMIVANE_QT_SRC to point elsewhere), qtbase from Debian's source package.
+#   scripts/windows.sh test    that, then the Windows build's tests under Wine 10
+# Run as root: it installs what it needs with apt. Qt for Windows is built from Debian's source
+# packages qt6-base, qt6-serialport and qt6-svg, fetched with apt and checked against their .dsc.
 # The Qt build is kept in /var/cache/lumivane-windows (LUMIVANE_WINDOWS_CACHE) under a key made of
 # the sources' checksums and the build options, and reused while they match.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-build}
-qt_src=${LUMIVANE_QT_SRC:-$root/../shared/qt-src}
 cache=${LUMIVANE_WINDOWS_CACHE:-/var/cache/lumivane-windows}
-jobs=${LUMIVANE_WINDOWS_JOBS:-$(($(nproc) < 8 ? $(nproc) : 8))}
+jobs=${LUMIVANE_WINDOWS_JOBS:-$(($(nproc) < 6 ? $(nproc) : 6))}
 out=$root/build-windows
 triple=x86_64-w64-mingw32
 
@@ -25,8 +24,7 @@ packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w
           mingw-w64-x86-64-dev cmake ninja-build zip unzip xz-utils dpkg-dev icoutils pkgconf
           qt6-base-dev qt6-base-dev-tools qt6-svg-dev)
 if [[ $mode == test ]]; then
-    packages+=(wine wine64 xvfb xauth openbox x11-utils xdotool wmctrl xclip python3 util-linux
-               procps)
+    packages+=(debootstrap util-linux) # Wine 10 and the desktop come in a tree of their own
 fi
 bash "$root/scripts/setup.sh" build # the host's Qt, for its tools and the icon renderer
 missing=()
@@ -42,25 +40,63 @@ fi
 
 # --- Qt for Windows -----------------------------------------------------------------------------
 
-# The host's own Qt tools (moc, rcc, uic) serve the cross build, so qtbase must be their version.
-qt_version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev-tools)
+# Qt for Windows is built from Debian's own source packages, of the versions the host's Qt has:
+# the host's tools (moc, rcc, uic) serve the cross build, so they must match.
+source_version() { dpkg-query -W -f='${source:Version}' "$1"; }
+qt_sources=("qt6-base=$(source_version qt6-base-dev-tools)"
+            "qt6-serialport=$(source_version libqt6serialport6)"
+            "qt6-svg=$(source_version qt6-svg-dev)")
+# Where an archive lacks a module's source package: Qt's own release archives of the modules
+# (qtserialport-everywhere-src-6.4.2.tar.xz, ...), checked against the SHA256SUMS beside them.
+module_archives=${LUMIVANE_QT_ARCHIVES:-}
 
-fetch_qtbase() {
-    local dir=$cache/qtbase-src/$qt_version
-    if [[ -f $dir/.complete ]]; then
-        echo "$dir"
-        return
+# Fetches PACKAGE=VERSION once into the cache. Prints the source tree, and records in the
+# tree's .origin what it is built from (for the zip's notices).
+fetch_source() {
+    local dir=$cache/src/${1/=/-}
+    if [[ ! -f $dir/.origin ]]; then
+        say "fetching Debian's source package $1"
+        mkdir -p "$cache"
+        if bash "$root/scripts/debian-source.sh" "$cache/apt" "$1" "$dir" >"$cache/fetch.log" 2>&1
+        then
+            (cd "$dir" && sha256sum ./*.dsc) |
+                (read -r sum dsc && echo "${1/=/ }: Debian's source package, ${dsc#./} SHA-256 $sum") \
+                    >"$dir/.origin"
+        else
+            from_archive "$1" "$dir"
+        fi
     fi
-    bash "$root/scripts/debian-source.sh" "$cache/apt" "qt6-base=$qt_version" "$dir" >&2
-    touch "$dir/.complete"
-    echo "$dir"
+    local tree
+    tree=$(echo "$dir"/*/)
+    echo "${tree%/}"
+}
+
+# The release archive for PACKAGE=VERSION's module from $module_archives, unpacked into DEST.
+from_archive() {
+    local missing module=${1%%=*} version=${1#*=}
+    missing=$(sed -n 's/^E: Failed to fetch .*\/\([^/ ]*\) .*/\1/p' "$cache/fetch.log" | sort -u)
+    missing=${missing:-the package itself}
+    local archive=$module_archives/qt${module#qt6-}-everywhere-src-${version%%[-+]*}.tar.xz
+    if [[ -z $module_archives || ! -f $archive ]]; then
+        die "Debian's source package $1 is missing from the archive this machine reaches" \
+            "(apt could not fetch:" $missing"; log: $cache/fetch.log). Point LUMIVANE_QT_ARCHIVES" \
+            "to a folder with Qt's own $(basename "$archive") and its SHA256SUMS to build from that."
+    fi
+    (cd "$module_archives" && sha256sum --quiet -c --ignore-missing SHA256SUMS &&
+        grep -q " $(basename "$archive")\$" SHA256SUMS) ||
+        die "$archive does not match $module_archives/SHA256SUMS"
+    rm -rf "$2"
+    mkdir -p "$2"
+    tar -C "$2" -xf "$archive"
+    echo "${1/=/ }: not to be had from Debian's archive; Qt's own $(basename "$archive")" \
+        "SHA-256 $(sha256sum "$archive" | cut -d' ' -f1) instead" >"$2/.origin"
 }
 
 # What the program uses and no more: Core, Gui, Widgets with the Windows platform plugin, Test for
 # the tests, then SerialPort and Svg. The Fusion style and PNG are built in; no image-format or
 # style plugin is needed. OpenGL stays (loaded at run time only if asked for): the Windows
-# platform plugin of 6.4 does not build without it. Debian's source has the tablet library removed; Direct2D stays on, the
-# DirectWrite font database needs it.
+# platform plugin of 6.4 does not build without it. Debian's source has the tablet library
+# removed; Direct2D stays on, the DirectWrite font database needs it.
 qt_options=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON
             -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
             -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_xml=OFF
@@ -72,82 +108,74 @@ qt_options=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON
             -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF
             -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_libb2=OFF
             -DFEATURE_direct2d=ON -DFEATURE_testlib=ON -DFEATURE_widgets=ON)
-toolchain() {
-    cat <<TOOLCHAIN
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR AMD64)
-set(CMAKE_C_COMPILER $triple-gcc-posix)
-set(CMAKE_CXX_COMPILER $triple-g++-posix)
-set(CMAKE_RC_COMPILER $triple-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/$triple)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-TOOLCHAIN
-}
 host_qt=(-DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake)
+toolchain=$root/cmake/mingw-w64.cmake
 
+# Qt into a prefix named by its options and qtbase's source, then each module into it, each
+# kept while its source stays the same.
 build_qt() {
-    (cd "$qt_src" && sha256sum --quiet -c SHA256SUMS) ||
-        die "the Qt sources in $qt_src do not match their SHA256SUMS"
-    local serialport svg base
-    serialport=$qt_src/qtserialport-everywhere-src-$qt_upstream.tar.xz
-    svg=$qt_src/qtsvg-everywhere-src-$qt_upstream.tar.xz
-    [[ -f $serialport && -f $svg ]] || die "$qt_src lacks Qt SerialPort or Qt Svg $qt_upstream"
-    base=$(fetch_qtbase)
+    local base
+    base=$(fetch_source "${qt_sources[0]}")
+    qt_trees=("$base")
     local key
     key=$( {
-        sha256sum "$base"/*.dsc | cut -d' ' -f1
-        sha256sum "$serialport" "$svg" | cut -d' ' -f1
+        cat "$base/../.origin"
         printf '%s\n' "${qt_options[@]}" "${host_qt[@]}"
-        toolchain
+        grep -v '^#' "$toolchain"
         $triple-g++-posix --version | head -1
     } | sha256sum | cut -c1-16)
     qt_prefix=$cache/qt-$qt_upstream-$key
-    if [[ -f $qt_prefix/.complete ]]; then
-        say "Qt for Windows: reusing $qt_prefix"
-        return
-    fi
-    say "Qt for Windows: building into $qt_prefix with $jobs jobs"
     local start=$SECONDS work=$cache/work-$key
-    rm -rf "$qt_prefix" "$work"
-    mkdir -p "$qt_prefix" "$work"
-    toolchain >"$qt_prefix/mingw-toolchain.cmake"
-    quietly "$work/qtbase.log" cmake -G Ninja -S "$(echo "$base"/qt6-base-*/)" -B "$work/qtbase" \
-        -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/mingw-toolchain.cmake" \
-        -DCMAKE_INSTALL_PREFIX="$qt_prefix" "${host_qt[@]}" "${qt_options[@]}"
-    quietly "$work/qtbase-build.log" cmake --build "$work/qtbase" --parallel "$jobs"
-    cmake --install "$work/qtbase" >/dev/null
-    local module tarball
-    for tarball in "$serialport" "$svg"; do
-        module=$(basename "$tarball" .tar.xz)
-        tar -C "$work" -xf "$tarball"
-        quietly "$work/$module.log" cmake -G Ninja -S "$work/$module" -B "$work/$module-build" \
+    if [[ ! -f $qt_prefix/.complete ]]; then
+        say "Qt for Windows: building qtbase into $qt_prefix with $jobs jobs"
+        rm -rf "$qt_prefix" "$work"
+        mkdir -p "$qt_prefix" "$work"
+        # Qt's own toolchain file loads this one by its path: it stays with the build.
+        cp "$toolchain" "$qt_prefix/mingw-w64.cmake"
+        quietly "$work/qtbase.log" cmake -G Ninja -S "$base" -B "$work/qtbase" \
+            -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/mingw-w64.cmake" \
+            -DCMAKE_INSTALL_PREFIX="$qt_prefix" "${host_qt[@]}" "${qt_options[@]}"
+        quietly "$work/qtbase-build.log" cmake --build "$work/qtbase" --parallel "$jobs"
+        cmake --install "$work/qtbase" >/dev/null
+        cp "$base/../.origin" "$qt_prefix/.origin-qt6-base"
+        touch "$qt_prefix/.complete"
+        say "Qt for Windows: qtbase built in $((SECONDS - start)) s"
+    fi
+    local spec module src
+    for spec in "${qt_sources[@]:1}"; do
+        module=${spec%%=*}
+        src=$(fetch_source "$spec")
+        qt_trees+=("$src")
+        if cmp -s "$src/../.origin" "$qt_prefix/.origin-$module"; then
+            continue
+        fi
+        say "Qt for Windows: building $module"
+        rm -rf "$work/$module"
+        mkdir -p "$work"
+        quietly "$work/$module.log" cmake -G Ninja -S "$src" -B "$work/$module" \
             -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
             -DCMAKE_INSTALL_PREFIX="$qt_prefix" -DCMAKE_BUILD_TYPE=Release \
             -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF
-        quietly "$work/$module-build.log" cmake --build "$work/$module-build" --parallel "$jobs"
-        cmake --install "$work/$module-build" >/dev/null
+        quietly "$work/$module-build.log" cmake --build "$work/$module" --parallel "$jobs"
+        cmake --install "$work/$module" >/dev/null
+        cp "$src/../.origin" "$qt_prefix/.origin-$module"
     done
     rm -rf "$work"
-    touch "$qt_prefix/.complete"
-    say "Qt for Windows: built in $((SECONDS - start)) s"
+    say "Qt for Windows: ready in $((SECONDS - start)) s"
 }
-qt_upstream=${qt_version%%+*}
+qt_upstream=$(source_version qt6-base-dev-tools)
+qt_upstream=${qt_upstream%%+*}
 build_qt
 
 # --- The program ------------------------------------------------------------------------------
 
-mingw_runtime=("$($triple-g++-posix -print-file-name=libstdc++-6.dll)"
-               "$($triple-g++-posix -print-file-name=libgcc_s_seh-1.dll)"
-               "$($triple-g++-posix -print-file-name=libwinpthread-1.dll)")
-for dll in "${mingw_runtime[@]}"; do
-    [[ -f $dll ]] || die "the mingw runtime has no $(basename "$dll")"
-done
 # Where the DLLs a Windows binary imports are found: Qt's and the compiler's.
-dll_dirs=("$qt_prefix/bin" "$(dirname "$(realpath "${mingw_runtime[0]}")")"
-          "$(dirname "$(realpath "${mingw_runtime[2]}")")")
+dll_dirs=("$qt_prefix/bin")
+for dll in libstdc++-6.dll libwinpthread-1.dll; do
+    dll=$($triple-g++-posix -print-file-name=$dll)
+    [[ -f $dll ]] || die "the mingw runtime has no $(basename "$dll")"
+    dll_dirs+=("$(dirname "$(realpath "$dll")")")
+done
 
 # The icon is drawn from the artwork by the project's own renderer, a host tool: built here for
 # Linux, its PNGs packed into the .ico the executable's resources carry.
@@ -166,99 +194,82 @@ make_icon() {
     icotool -c -o "$icons/lumivane.ico" "${pngs[@]:0:5}" -r "${pngs[5]}"
 }
 
+list() { local IFS=';'; echo "$*"; }
 cross_cmake=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake"
-             -DCMAKE_BUILD_TYPE=Release -DLUMIVANE_WINDOWS_ICON="$out/icon/lumivane.ico")
-build_program() {
-    say "lumivane.exe"
+             -DCMAKE_BUILD_TYPE=Release -DLUMIVANE_WINDOWS_ICON="$out/icon/lumivane.ico"
+             -DLUMIVANE_QT_SOURCE_TREES="$(list "${qt_trees[@]}")"
+             -DLUMIVANE_DLL_DIRS="$(list "${dll_dirs[@]}")"
+             -DLUMIVANE_GCC_ORIGIN="$(source_version gcc-mingw-w64-x86-64-posix-runtime)"
+             -DLUMIVANE_MINGW_ORIGIN="$(source_version mingw-w64-x86-64-dev)")
+
+# The programs, and the zip CPack makes of what they install.
+build_zip() {
+    say "lumivane.exe, lumivane-cli.exe and the zip"
     quietly "$out/program-configure.log" \
-        cmake -S "$root" -B "$out/program" "${cross_cmake[@]}" -DBUILD_TESTING=OFF
+        cmake --fresh -S "$root" -B "$out/program" "${cross_cmake[@]}" -DBUILD_TESTING=OFF
     quietly "$out/program-build.log" cmake --build "$out/program" --parallel "$jobs"
-}
-
-# The DLLs `binary` imports that are not Windows' own, found in dll_dirs, and theirs in turn.
-dependencies() {
-    local -A seen=()
-    local queue=("$@") file name dir
-    while [[ ${#queue[@]} -gt 0 ]]; do
-        file=${queue[0]}
-        queue=("${queue[@]:1}")
-        while read -r name; do
-            [[ -n ${seen[${name,,}]:-} ]] && continue
-            for dir in "${dll_dirs[@]}"; do
-                if [[ -f $dir/$name ]]; then
-                    seen[${name,,}]=1
-                    echo "$dir/$name"
-                    queue+=("$dir/$name")
-                    break
-                fi
-            done
-        done < <($triple-objdump -p "$file" | sed -n 's/^\s*DLL Name: //p')
-    done
-}
-
-# One folder with everything lumivane.exe needs beside it, zipped.
-pack() {
-    local version name stage
-    version=$(sed -n 's/^project(lumivane VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
-    name=lumivane-$version-windows-x86_64
-    stage=$out/$name
-    rm -rf "$stage" "$out/$name.zip"
-    mkdir -p "$stage/platforms"
-    # Qt puts the executables of a Windows build at the top of the build tree.
-    cp "$out/program/lumivane.exe" "$stage/"
-    cp "$qt_prefix/plugins/platforms/qwindows.dll" "$stage/platforms/"
-    dependencies "$stage/lumivane.exe" "$stage/platforms/qwindows.dll" |
-        sort -u | xargs -r cp -t "$stage/"
-    $triple-strip --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/platforms/*.dll
-    if [[ -f $root/LICENSE ]]; then
-        cp "$root/LICENSE" "$stage/LICENSE.txt"
-    else
-        echo "windows.sh: no LICENSE in the project: the zip goes without it" >&2
-    fi
-    cp "$root/scripts/windows-README.txt" "$stage/README.txt"
-    sed -i "s/@VERSION@/$version/; s/\$/\r/" "$stage/README.txt"
-    # The same sources give the same zip: fixed times, sorted names, no extra attributes.
-    local stamp
-    stamp=$(git -C "$root" log -1 --format=%ct 2>/dev/null || date +%s)
-    find "$stage" -exec touch -h -d "@$stamp" {} +
-    (cd "$out" && find "$name" -print | LC_ALL=C sort | TZ=UTC zip -q -X -D "$name.zip" -@)
-    zip_file=$out/$name.zip
+    rm -f "$out"/lumivane-*.zip
+    quietly "$out/package.log" cpack --config "$out/program/CPackConfig.cmake" -B "$out"
+    zip_file=$(echo "$out"/lumivane-*.zip)
     say "$zip_file:"
-    (cd "$out" && unzip -Z1 "$name.zip" | sed 's/^/   /')
+    unzip -Z1 "$zip_file" | sed 's/^/   /' >&2
 }
 
 # --- Tests under Wine --------------------------------------------------------------------------
 
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
+# The Windows build's tests, under Wine 10 in a Debian 13 tree of its own (scripts/wine-tree.sh),
+# in the sandbox of tests/windows/wine-sandbox.sh.
 run_tests() {
-    say "tests for Windows"
+    local tree
+    tree=$(bash "$root/scripts/wine-tree.sh")
+    say "tests for Windows, under $(chroot "$tree" dpkg-query -W -f='Wine ${Version}' wine)"
     local wine_path="" dir
     for dir in "${dll_dirs[@]}"; do
         wine_path+="${wine_path:+;}$(windows_path "$dir")"
     done
-    # The end-to-end tests run the program from the zip, freshly unpacked.
+    # The end-to-end tests run the programs from the zip, freshly unpacked.
     local unpacked=$out/unpacked
     rm -rf "$unpacked"
     mkdir -p "$unpacked"
     unzip -q "$zip_file" -d "$unpacked"
-    local app
-    app=$(echo "$unpacked"/*/lumivane.exe)
+    # Wine's pseudo-terminals get the modem lines a real port has (tests/windows/ptymodem.c).
+    cc -shared -fPIC -O2 -Wall -Wextra -o "$out/ptymodem.so" "$root/tests/windows/ptymodem.c" -ldl
     quietly "$out/tests-configure.log" \
-        cmake -S "$root" -B "$out/tests" "${cross_cmake[@]}" -DBUILD_TESTING=ON \
+        cmake --fresh -S "$root" -B "$out/tests" "${cross_cmake[@]}" -DBUILD_TESTING=ON \
         -DCMAKE_CROSSCOMPILING_EMULATOR=wine -DLUMIVANE_WINE_DLL_PATH="$wine_path" \
-        -DLUMIVANE_WINE_APP="$app"
+        -DLUMIVANE_WINE_APP="$(echo "$unpacked"/*/lumivane.exe)" \
+        -DLUMIVANE_PTY_MODEM="$out/ptymodem.so" -DPython3_EXECUTABLE=/usr/bin/python3
     quietly "$out/tests-build.log" cmake --build "$out/tests" --parallel "$jobs"
-    WINEPREFIX=$out/wine-prefix "$root/tests/windows/wine-sandbox.sh" \
-        ctest --test-dir "$out/tests" --output-on-failure
+    # The tree sees this machine's devices, this project, Qt and the DLLs' folders at the same
+    # paths; the sandbox then hides the serial devices.
+    unshare --mount sh -c '
+        tree=$1 root=$2 out=$3
+        shift 3
+        mount --make-rprivate /
+        mount --bind "$tree" "$tree" # a mount of its own: the sandbox makes its mounts private
+        mount --rbind /dev "$tree/dev"
+        for dir in "$root" "$@"; do
+            mkdir -p "$tree$dir"
+            mount --bind "$dir" "$tree$dir"
+        done
+        exec chroot "$tree" env WINEPREFIX="$out/wine-prefix" \
+            sh "$root/tests/windows/wine-sandbox.sh" ctest --test-dir "$out/tests" --output-on-failure
+        ' sh "$tree" "$root" "$out" "$qt_prefix" "${dll_dirs[@]}"
+    # Every X server of the run has ended, and taken its socket with it.
+    local left
+    left=$(ls -A "$tree/tmp/.X11-unix" 2>/dev/null || true)
+    [[ -z $left ]] || die "the tests left X sockets behind in $tree/tmp/.X11-unix: $left"
 }
 
 mkdir -p "$out"
 start=$SECONDS
 make_icon
-build_program
-pack
+build_zip
 say "built in $((SECONDS - start)) s after Qt"
 if [[ $mode == test ]]; then
+    start=$SECONDS
     run_tests
+    say "tested in $((SECONDS - start)) s"
 fi

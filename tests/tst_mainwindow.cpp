@@ -2,6 +2,7 @@
 #include "aboutwindow.h"
 #include "appsetup.h"
 #include "artwork.h"
+#include "contrast.h"
 #include "layout.h"
 #include "linklabel.h"
 #include "mainwindow.h"
@@ -27,7 +28,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -311,6 +314,8 @@ private slots:
     void textsReadableUnderThisPalette();
     void keyboardReachesEveryControl();
     void menuBarFromTheKeyboard();
+    void keyboardEntryStandsOut_data();
+    void keyboardEntryStandsOut();
     void focusComesBackToTheMainWindow();
     void screenReadersNameEveryControl();
     void screenReadersHearTheRun();
@@ -1024,6 +1029,49 @@ void TestMainWindow::menuBarFromTheKeyboard() {
     QVERIFY(!w.isEnabled());
     QTest::keyClick(w.about(), Qt::Key_Escape);
     QVERIFY(w.isEnabled());
+}
+
+// The colour most of `image` has.
+QColor commonest(const QImage& image) {
+    QHash<QRgb, int> seen;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            ++seen[image.pixel(x, y)];
+        }
+    }
+    QRgb most = 0;
+    for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
+        if (it.value() > seen.value(most)) {
+            most = it.key();
+        }
+    }
+    return QColor::fromRgb(most);
+}
+
+void TestMainWindow::keyboardEntryStandsOut_data() {
+    QTest::addColumn<QString>("style");
+    for (const QString& key : QStyleFactory::keys()) {
+        QTest::newRow(qPrintable(key)) << key;
+    }
+}
+
+// Under any style the program may be given (a style's own menu bar marks the current entry
+// with no more than a faint frame), the entry the keyboard is on stands out from the bar.
+void TestMainWindow::keyboardEntryStandsOut() {
+    QFETCH(QString, style);
+    QApplication::setStyle(QStyleFactory::create(style));
+    const auto restore = qScopeGuard([] { setUpApplication(); });
+    Vodrell w({QStringLiteral("/nonexistent/1"), QStringLiteral("/nonexistent/2")});
+    QTRY_COMPARE(QApplication::activeWindow(), &w);
+    QMenuBar* bar = w.menuBar();
+    const QColor ground = commonest(bar->grab().toImage());
+    QTest::keyClick(&w, Qt::Key_F10);
+    QCOMPARE(bar->activeAction(), w.A);
+    const QColor mark = commonest(bar->grab(bar->actionGeometry(w.A)).toImage());
+    const double ratio = contrast::ratio(mark, ground);
+    QVERIFY2(ratio >= 3.0, qPrintable(QStringLiteral("%1 on %2: %3:1")
+                                          .arg(mark.name(), ground.name())
+                                          .arg(ratio, 0, 'f', 2)));
 }
 
 void TestMainWindow::focusComesBackToTheMainWindow() {

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QProxyStyle>
 #include <QStyleOptionMenuItem>
 
@@ -10,26 +11,38 @@ namespace {
 
 class MenuBarStyle : public QProxyStyle {
 public:
+    using QProxyStyle::QProxyStyle;
+
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override {
-        // Fusion highlights an entry only while its menu is open (selected and sunken); these
-        // entries are plain commands with no menu, so the current one would never show.
-        if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
-            element == CE_MenuBarItem && item != nullptr && (item->state & State_Selected) &&
-            (item->state & State_Enabled)) {
-            QStyleOptionMenuItem current(*item);
-            current.state |= State_Sunken;
-            QProxyStyle::drawControl(element, &current, painter, widget);
+        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        if (element != CE_MenuBarItem || item == nullptr || !(item->state & State_Selected) ||
+            !(item->state & State_Enabled)) {
+            QProxyStyle::drawControl(element, option, painter, widget);
             return;
         }
-        QProxyStyle::drawControl(element, option, painter, widget);
+        // The styles mark a menu bar's entry only while its menu is open (Fusion) or with a
+        // faint frame (Windows); these entries open no menu. The current one is drawn here, on
+        // the highlight colour, whatever the style.
+        QStyleOptionMenuItem plain(*item);
+        plain.state &= ~(State_Selected | State_Sunken | State_HasFocus);
+        QProxyStyle::drawControl(element, &plain, painter, widget);
+        painter->fillRect(item->rect, item->palette.highlight());
+        int alignment =
+            Qt::AlignCenter | Qt::TextShowMnemonic | Qt::TextDontClip | Qt::TextSingleLine;
+        if (!styleHint(SH_UnderlineShortcut, item, widget)) {
+            alignment |= Qt::TextHideMnemonic;
+        }
+        drawItemText(painter, item->rect, alignment, item->palette, true, item->text,
+                     QPalette::HighlightedText);
     }
 };
 
 } // namespace
 
 KeyboardMenuBar::KeyboardMenuBar(QWidget* parent) : QMenuBar(parent) {
-    auto* style = new MenuBarStyle;
+    // Based on the application's style, so that the bar looks like the rest of the window.
+    auto* style = new MenuBarStyle(QApplication::style()->name());
     style->setParent(this);
     setStyle(style);
 }

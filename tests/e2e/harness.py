@@ -1276,7 +1276,9 @@ class Session:
     def app(self, trace=None):
         app = LinuxProgram(self.desktop, self.args.app, trace)
         self.apps.append(app)  # reported on failure even if it never shows a window
-        app.show(15)
+        # A deadline only for a program that never shows: traced and sanitized on a busy
+        # machine, it took more than 15 s to.
+        app.show(60)
         return app
 
     @property

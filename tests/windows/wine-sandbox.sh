@@ -62,5 +62,8 @@ rm -f "$shown"
 status=0
 "$@" || status=$?
 wineserver -k 2>/dev/null || true
+# Xvfb removes its socket and lock in /tmp as it ends on a TERM. Waited for: the namespace's
+# first process leaving would kill it outright and leave them behind.
 kill "$xvfb" 2>/dev/null || true
+wait "$xvfb" 2>/dev/null || true
 exit "$status"

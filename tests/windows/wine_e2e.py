@@ -70,12 +70,18 @@ class WineProgram(Program):
 
     def box_text(self, box):
         """What the box says: Qt's message box copies its text on Ctrl+C under Windows, and
-        Wine hands the clipboard to X."""
-        self.d.activate(box)
-        time.sleep(0.3)
-        self.d.key("ctrl+c")
-        time.sleep(0.5)
-        return self.d.x(["xclip", "-o", "-selection", "clipboard"])
+        Wine hands the clipboard to X. The clipboard is emptied first, so that a copy the box
+        did not take yet is not read as an earlier box's text."""
+        subprocess.run(["xclip", "-i", "-selection", "clipboard"], input=b"",
+                       env=self.d.env, check=True)
+
+        def copied():
+            self.d.activate(box)
+            time.sleep(0.3)
+            self.d.key("ctrl+c")
+            time.sleep(0.5)
+            return self.d.x(["xclip", "-o", "-selection", "clipboard"]).strip()
+        return self.wait(copied, 15, "the box's text on the clipboard")
 
     def exit_status(self, seconds=20):
         return super().exit_status(seconds)
@@ -87,29 +93,45 @@ class PtyPort:
 
     KEY = r"HKLM\Software\Wine\Ports"
 
-    def __init__(self, env, name):
-        self.env, self.name = env, name
+    def __init__(self, env, name, link=None):
+        """With `link`, the port is registered as that path, a link to the pseudo-terminal, so
+        that it can vanish for good: a freed pseudo-terminal's number is soon another's."""
+        self.env, self.name, self.link = env, name, link
         self.master, self.slave = os.openpty()
         self.path = os.ttyname(self.slave)
-        wine(env, "reg", "add", self.KEY, "/v", name, "/t", "REG_SZ", "/d", self.path, "/f")
+        if link:
+            os.symlink(self.path, link)
+        wine(env, "reg", "add", self.KEY, "/v", name, "/t", "REG_SZ", "/d", link or self.path,
+             "/f")
         restart_wine(env)  # the device manager reads the ports when it starts
 
-    def received(self, seconds):
+    def received(self, size, seconds):
+        """The bytes the program sent, once `size` of them have come or after `seconds`."""
         os.set_blocking(self.master, False)
         data = b""
         deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
+        while len(data) < size and time.monotonic() < deadline:
             try:
                 data += os.read(self.master, 4096)
             except BlockingIOError:
                 time.sleep(0.05)
         return data
 
+    def vanish(self):
+        """The port goes away as an adapter pulled out does: the line hangs up, the device
+        node goes, and Wine's list no longer has it."""
+        os.unlink(self.link)
+        os.close(self.master)
+        os.close(self.slave)
+        self.master = self.slave = None
+        wine(self.env, "reg", "delete", self.KEY, "/v", self.name, "/f", check_status=False)
+
     def close(self):
         wine(self.env, "reg", "delete", self.KEY, "/v", self.name, "/f", check_status=False)
         restart_wine(self.env)
-        os.close(self.master)
-        os.close(self.slave)
+        for fd in (self.master, self.slave):
+            if fd is not None:
+                os.close(fd)
 
 
 def restart_wine(env):
@@ -173,7 +195,7 @@ def case_com2_missing(ctx):
 
 def case_com1_waits(ctx):
     ctx.port = PtyPort(ctx.env, "COM1")
-    app = ctx.app()
+    app = ctx.app(with_modem_lines(ctx))
     app.click("Command1")
     app.wait(lambda: app.client_height() == RUN_CLIENT, 10, "the waiting prompt")
     check(True, "COM 1 on %s: the window shows the waiting prompt" % ctx.port.path)
@@ -196,19 +218,149 @@ def case_exit(ctx):
     check(True, "no process is left behind")
 
 
+def script_bytes(ctx, script):
+    """The line settings `script` asks for and the bytes of its frames, as the program's own
+    scripts have them (scriptbytes.exe)."""
+    done = wine(ctx.env, ctx.args.script_bytes, script)
+    settings = [l.split()[1] for l in done.stdout.splitlines() if l.startswith("settings ")]
+    frames = b"".join(bytes.fromhex(l.split()[1]) for l in done.stdout.splitlines()
+                      if l.startswith("frame "))
+    return settings, frames
+
+
+def with_modem_lines(ctx):
+    """What the program needs under Wine 10 to wait on a pseudo-terminal as on a real port
+    (ptymodem.so), which also puts down in pty.log each write with the settings it asked for."""
+    if not ctx.args.pty_modem or not os.path.exists(ctx.args.pty_modem):
+        raise Failure("no ptymodem.so (--pty-modem): scripts/windows.sh test builds it")
+    return {"LD_PRELOAD": ctx.args.pty_modem, "LUMIVANE_PTY_LOG": os.path.join(ctx.tmp, "pty.log")}
+
+
+def pty_writes(ctx, since):
+    """The writes ptymodem.so put down after the first `since`: (settings, bytes) each, the
+    settings as the scripts give them ("9600,o,8,1")."""
+    path = os.path.join(ctx.tmp, "pty.log")
+    lines = open(path).read().splitlines() if os.path.exists(path) else []
+    writes = []
+    for line in lines[since:]:
+        speed, bits, parity, stop, data = line.split()
+        writes.append(("%s,%s,%s,%s" % (speed, parity, bits, stop), bytes.fromhex(data)))
+    return writes
+
+
 def case_phone_answers(ctx):
-    version = wine_version()
-    if version.startswith("wine-8.0"):
-        raise Skip("%s: QSerialPort's overlapped wait for data never completes under it, so the "
-                   "phone's first byte cannot reach the program; test this on Windows" % version)
+    # Both scripts in one run of the program, as a user would: enable, then disable.
+    ctx.port = PtyPort(ctx.env, "COM1")
+    settings, enable = script_bytes(ctx, "enable")
+    _, disable = script_bytes(ctx, "disable")
+    check(settings == ["9600,o,8,1"], "the enable script sets the bus's line (%s)" % settings)
+    app = ctx.app(with_modem_lines(ctx))
+    seen = 0
+    for name, frames in (("enable", enable), ("disable", disable)):
+        if name == "disable":
+            app.click("Check2")
+        app.click("Command1")
+        app.wait(lambda: app.client_height() == RUN_CLIENT, 10, "the waiting prompt")
+        time.sleep(0.5)
+        os.write(ctx.port.master, b"\x01")  # the phone is switched on
+        got = ctx.port.received(len(frames), 20)
+        check(got == frames, "%s: the phone gets the script's %d bytes exactly (got %d: %s)"
+              % (name, len(frames), len(got), got.hex()))
+        app.wait(app.at_rest, 10, "the window to come to rest")
+        # The disable script keeps what the port holds: the bus's settings, from the enable.
+        writes = pty_writes(ctx, seen)
+        seen += len(writes)
+        at = sorted({line for line, _ in writes})
+        check(b"".join(data for _, data in writes) == frames and at == settings,
+              "%s: every byte was written at %s (%d writes at %s)"
+              % (name, settings[0], len(writes), at))
+        check(not app.window(MAIN_TITLE, other_than=app.main), "%s: no message box" % name)
+
+
+def case_wait_fails(ctx):
+    """Under Wine 10 the wait for the phone fails on a pseudo-terminal without modem lines: the
+    port is still there, so the box says what the system said, not that the line hung up."""
     ctx.port = PtyPort(ctx.env, "COM1")
     app = ctx.app()
     app.click("Command1")
-    app.wait(lambda: app.client_height() == RUN_CLIENT, 10, "the waiting prompt")
-    os.write(ctx.port.master, b"\x01")
-    data = ctx.port.received(10)
-    check(len(data) > 0, "the frames go out once the phone answers (%d bytes)" % len(data))
+    try:
+        box = app.message_box(seconds=10)
+    except Failure:
+        raise Skip("%s: the wait on a pseudo-terminal did not fail, so there is nothing to "
+                   "word" % wine_version())
+    text = app.box_text(box)
+    print("  the box says:", " | ".join(l for l in text.splitlines() if l.strip("- ")))
+    check("hung up" not in text, "the box does not say the line was hung up")
+    check(ctx.port.path in text or "COM1" in text, "it names the device")
+    app.dismiss(box)
     app.wait(app.at_rest, 10, "the window to come to rest")
+
+
+def case_port_vanishes(ctx):
+    """A port whose device is not there (Wine says "Invalid function." of it): the box says
+    the port is missing, and not only the system's words. So after the port goes away during
+    the wait, at the next PROCESS; and for a port whose device was never there."""
+    def plain(text):  # the system's own words, in brackets, differ
+        return [re.sub(r"\(.*\)", "(...)", l) for l in text.splitlines() if l.strip("- ")]
+
+    def says_missing(text, when):
+        check("There is no serial port COM1 on this computer (" in text,
+              "%s: the box says the port is missing" % when)
+
+    wine(ctx.env, "reg", "add", PtyPort.KEY, "/v", "COM1", "/t", "REG_SZ", "/d",
+         "/dev/lumivane-never-there", "/f")
+    restart_wine(ctx.env)
+    app = ctx.app()
+    app.click("Command1")
+    box = app.message_box()
+    missing = app.box_text(box)
+    print("  a port never there:", " | ".join(plain(missing)))
+    says_missing(missing, "a port never there")
+    app.dismiss(box)
+    app.stop()
+
+    ctx.port = PtyPort(ctx.env, "COM1", link=os.path.join(ctx.tmp, "com1"))
+    app = ctx.app(with_modem_lines(ctx))
+    app.click("Command1")
+    app.wait(lambda: app.client_height() == RUN_CLIENT, 10, "the waiting prompt")
+    time.sleep(0.5)
+    ctx.port.vanish()
+    box = app.message_box(seconds=20)
+    print("  during the wait:", " | ".join(plain(app.box_text(box))))
+    app.dismiss(box)
+    app.wait(app.at_rest, 10, "the window to come to rest")
+    app.click("Command1")
+    box = app.message_box(seconds=20)
+    text = app.box_text(box)
+    print("  the next PROCESS:", " | ".join(plain(text)))
+    says_missing(text, "the next PROCESS")
+    check(plain(text) == plain(missing),
+          "it says what it says of a port whose device was never there")
+    app.dismiss(box)
+
+
+def case_command_prompt(ctx):
+    """lumivane-cli.exe in cmd: the answer before the prompt comes back, and its exit status in
+    %ERRORLEVEL%."""
+    cli = os.path.join(os.path.dirname(ctx.args.app), "lumivane-cli.exe")
+    check(os.path.exists(cli), "lumivane-cli.exe is beside lumivane.exe")
+    folder = os.path.dirname(cli)
+
+    def prompt(args):
+        done = subprocess.run(["wine", "cmd", "/v:on", "/c",
+                               "lumivane-cli.exe %s & echo status=!ERRORLEVEL!" % args],
+                              env=ctx.env, cwd=folder, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True, timeout=60)
+        return done.stdout.replace("\r", "")
+
+    for args, status, says in (("--bogus", 2, "bogus"), ("--version", 0, "2.0"),
+                               ("--help", 0, "--list-ports"), ("--list-ports", 0, "COM 1:")):
+        out = prompt(args)
+        lines = out.splitlines()
+        check(lines and lines[-1] == "status=%d" % status,
+              "lumivane-cli %s: %%ERRORLEVEL%% is %d (%s)" % (args, status, lines[-1:]))
+        check(says in "\n".join(lines[:-1]),
+              "lumivane-cli %s: says %r before the prompt comes back" % (args, says))
 
 
 def case_web_link(ctx):
@@ -258,8 +410,8 @@ class Context:
         self.apps = []
         self.port = None
 
-    def app(self):
-        a = WineProgram(self.desktop, self.args.app, self.env)
+    def app(self, env=None):
+        a = WineProgram(self.desktop, self.args.app, dict(self.env, **(env or {})))
         self.apps.append(a)
         return a
 
@@ -275,6 +427,8 @@ class Context:
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
+    parser.add_argument("--pty-modem", help="ptymodem.so, for the cases where the phone answers")
+    parser.add_argument("--script-bytes", help="scriptbytes.exe: what the scripts send")
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
     if not os.environ.get("WINEPREFIX") or not os.environ.get("LUMIVANE_WINE_SANDBOX"):
