@@ -13,6 +13,11 @@ It runs through tests/private-locks.sh, in a private mount namespace with a RAM 
 own lock folder is not touched.
 
     bench_window [runs]     (default 30 per script)
+    bench_window --load N [--no-busy-x] [runs]
+        each script is timed as the machine is and then again with a load that can be
+        repeated: N processes that keep a core busy each, and a client that keeps the X server
+        busy drawing (busy_x_client; not with --no-busy-x), as a busy desktop has them. The
+        two are printed together, each with the load average before and after it.
 """
 import argparse
 import os
@@ -60,51 +65,108 @@ class Line:
         return (last - first) * 1000.0
 
 
+class Load:
+    """N processes spinning on a core each and, given its path, one client keeping the X server
+    busy."""
+
+    def __init__(self, cpus, busy_x_client, env):
+        self.procs = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+                      for _ in range(cpus)]
+        if busy_x_client:
+            self.procs.append(subprocess.Popen([busy_x_client], env=env))
+        time.sleep(1)  # let them get going
+        self.describe = "%d busy processes%s" % (cpus, " and a busy X client" if busy_x_client
+                                                  else ", the X server left alone")
+
+    def stop(self):
+        for p in self.procs:
+            p.kill()
+            p.wait()
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return f.read().split()[0]
+
+
+def time_runs(app, line, args, name, size):
+    """Times `args.runs` runs of the program and of the plain writer, one after the other."""
+    ours, posix = [], []
+    for _ in range(args.runs):
+        app.click("Command1")
+        app.wait(lambda: os.path.exists(harness.lock_file(line.path)), "the wait")
+        time.sleep(0.05)
+        ours.append(line.time_script(size))
+        app.wait(app.at_rest, "rest")
+
+        writer = subprocess.Popen([args.writer, "--posix-writer", name, line.path])
+        time.sleep(0.05)  # let it open the line and wait
+        posix.append(line.time_script(size))
+        writer.wait(5)
+    return ours, posix
+
+
+def report(name, size, wire, ours, posix, conditions):
+    med, pmed = statistics.median(ours), statistics.median(posix)
+    print("  %-7s %2d bytes, %s:" % (name, size, conditions))
+    print("          lumivane median %.2f ms (min %.2f, max %.2f)   posix writer median %.2f ms "
+          "(min %.2f)" % (med, min(ours), max(ours), pmed, min(posix)))
+    print("          wire %.2f ms at 9600 8O1; (script + wire) / wire = %.3f "
+          "(posix writer %.3f)" % (wire, (med + wire) / wire, (pmed + wire) / wire))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
     parser.add_argument("--writer", required=True)
+    parser.add_argument("--busy-x-client")
     parser.add_argument("--dir", required=True)
+    parser.add_argument("--load", type=int, metavar="N",
+                        help="time each script again with N busy processes and a busy X client")
+    parser.add_argument("--no-busy-x", action="store_true",
+                        help="with --load, only the busy processes")
     parser.add_argument("runs", nargs="?", type=int, default=30)
     args = parser.parse_args()
+    if args.no_busy_x:
+        args.busy_x_client = None
+    elif args.load is not None and not (args.busy_x_client and
+                                        os.path.exists(args.busy_x_client)):
+        parser.error("--load needs the busy X client, built on X11 only")
 
     lockfs = subprocess.run(["stat", "-f", "-c", "%T", "/var/lock/"], capture_output=True,
                             text=True).stdout.strip()
     print("shipped program with its window on Xvfb under openbox; lock folder on %s; %d runs "
-          "per script" % (lockfs, args.runs))
+          "per script; %d cores" % (lockfs, args.runs, os.cpu_count()))
     with tempfile.TemporaryDirectory() as tmp:
         desktop = harness.start_desktop("openbox", tmp)
         line = Line(os.path.join(args.dir, "com1"))
         started = []
+        load = None
         try:
             app = harness.LinuxProgram(desktop, args.app)
             started.append(app)
-            app.show(15)
+            app.show()
             for name, (size, box) in SCRIPTS.items():
                 if box:
                     app.click(box)
-                ours, posix = [], []
-                for _ in range(args.runs):
-                    app.click("Command1")
-                    harness.wait_until(lambda: os.path.exists(harness.lock_file(line.path)), 5,
-                                       "the wait")
-                    time.sleep(0.05)
-                    ours.append(line.time_script(size))
-                    harness.wait_until(app.at_rest, 5, "rest")
-
-                    writer = subprocess.Popen([args.writer, "--posix-writer", name, line.path])
-                    time.sleep(0.05)  # let it open the line and wait
-                    posix.append(line.time_script(size))
-                    writer.wait(5)
                 wire = float(subprocess.run([args.writer, "--wire-ms", str(size), "9600,o,8,1"],
                                             capture_output=True, text=True, check=True).stdout)
-                med, pmed = statistics.median(ours), statistics.median(posix)
-                print("  %-7s %2d bytes: lumivane median %.2f ms (min %.2f, max %.2f)   "
-                      "posix writer median %.2f ms (min %.2f)" %
-                      (name, size, med, min(ours), max(ours), pmed, min(posix)))
-                print("          wire %.2f ms at 9600 8O1; (script + wire) / wire = %.3f "
-                      "(posix writer %.3f)" % (wire, (med + wire) / wire, (pmed + wire) / wire))
+                before = load_average()
+                ours, posix = time_runs(app, line, args, name, size)
+                report(name, size, wire, ours, posix, "nothing added (load average %s to %s)" %
+                       (before, load_average()))
+                if args.load is not None:
+                    load = Load(args.load, args.busy_x_client, desktop.env)
+                    before = load_average()
+                    ours, posix = time_runs(app, line, args, name, size)
+                    conditions = "with %s (load average %s to %s)" % (
+                        load.describe, before, load_average())
+                    load.stop()
+                    load = None
+                    report(name, size, wire, ours, posix, conditions)
         finally:
+            if load is not None:
+                load.stop()
             for a in started:
                 a.stop()
             desktop.stop()

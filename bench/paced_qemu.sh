@@ -23,15 +23,7 @@ source "$here/../scripts/steps.sh"
 
 packages=(qemu-system-x86 dpkg-dev gcc make ninja-build meson pkgconf python3
           libglib2.0-dev libpixman-1-dev zlib1g-dev libcap-ng-dev libattr1-dev libfdt-dev)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [[ ${#missing[@]} -gt 0 ]]; then
-    say "installing ${missing[*]}"
-    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
-        --no-install-recommends "${missing[@]}" >&2
-fi
+install_missing "${packages[@]}"
 # The same source as the QEMU installed here, whose firmware (the source has none) the built one
 # is given with -L /usr/share/qemu -L /usr/share/seabios.
 version=$(dpkg-query -W -f='${source:Version}' qemu-system-x86)

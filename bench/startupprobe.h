@@ -28,7 +28,11 @@ protected:
             std::fflush(stdout);
             QTimer::singleShot(1000, [] {
                 QFile status(QStringLiteral("/proc/self/status"));
-                status.open(QIODevice::ReadOnly);
+                if (!status.open(QIODevice::ReadOnly)) {
+                    std::fprintf(stderr, "cannot read /proc/self/status\n");
+                    QCoreApplication::exit(1);
+                    return;
+                }
                 for (const QByteArray& line : status.readAll().split('\n')) {
                     if (line.startsWith("VmRSS:")) {
                         std::printf("%s\n", line.mid(6).trimmed().split(' ').first().constData());

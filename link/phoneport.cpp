@@ -18,6 +18,9 @@ constexpr qint64 ReadBufferSize = 4096;
 // How often the wait for the phone looks at the line without being woken: a device node can go
 // without a word from the line.
 constexpr std::chrono::milliseconds LookAtLineEvery{500};
+// How often it looks for another program reading the line: each look reads every process's
+// descriptors in /proc, so less often.
+constexpr std::chrono::seconds LookForReadersEvery{3};
 
 // How long a frame may take to leave the port before it counts as stuck: twice its time on
 // the line, and half a second for the system's own delays.
@@ -90,16 +93,21 @@ void PhonePort::open() {
     m_serial.clearError();
     m_serial.setPortName(m_realDevice);
     // Set while closed, QSerialPort applies these as part of open(); a device that refuses
-    // them fails the open with its own text.
-    m_serial.setBaudRate(config->baudRate);
-    m_serial.setParity(config->parity);
-    m_serial.setDataBits(config->dataBits);
-    m_serial.setStopBits(config->stopBits);
+    // them fails the open with its own text. The whole line is set once more right after it,
+    // from a known state (see portsystem.h).
+    const LineConfig forOpen = portsystem::configForOpen(*config);
+    m_serial.setBaudRate(forOpen.baudRate);
+    m_serial.setParity(forOpen.parity);
+    m_serial.setDataBits(forOpen.dataBits);
+    m_serial.setStopBits(forOpen.stopBits);
     m_serial.setFlowControl(QSerialPort::NoFlowControl);
     if (!m_serial.open(QIODevice::ReadWrite)) {
         fail(portsystem::explainOpenFailure(target(), m_serial.error(), m_serial.errorString()));
     }
     m_reached = true;
+    if (const auto refused = portsystem::setLine(target(), m_serial.handle(), *config)) {
+        fail(*refused);
+    }
     setModemLines();
 }
 
@@ -179,12 +187,27 @@ WaitResult PhonePort::waitForPhone(const YieldHook& yield) {
     const auto done = qScopeGuard([this] {
         m_waiting = false;
         m_cancelRequested = false;
+        if (m_otherReader != 0) {
+            m_otherReader = 0;
+            emit otherReaderChanged({});
+        }
         if (isOpen()) {
             close();
         }
     });
+    // The first look once the wait has lasted a moment: a phone already answering never waits
+    // for a walk through /proc.
+    Clock::time_point nextReaderLook = Clock::now() + LookAtLineEvery;
 
     for (;;) {
+        if (Clock::now() >= nextReaderLook) {
+            nextReaderLook = Clock::now() + LookForReadersEvery;
+            const Holder reader = portsystem::otherReader(target());
+            if (reader.pid != m_otherReader) {
+                m_otherReader = reader.pid;
+                emit otherReaderChanged(reader);
+            }
+        }
         yield();
         if (m_cancelRequested) {
             return WaitResult::Cancelled;

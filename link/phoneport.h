@@ -77,6 +77,11 @@ public:
         return [this] { waitForNextEvent(); };
     }
 
+signals:
+    // During the wait: another program has the device open too and may take the phone's answer
+    // (`holder`), or none has any longer (pid 0). The wait goes on either way.
+    void otherReaderChanged(const Holder& holder);
+
 private:
     [[noreturn]] void fail(const PortFailure& failure);
     [[noreturn]] void failLine();
@@ -97,4 +102,5 @@ private:
     bool m_cancelRequested = false;
     QEventLoop* m_sleep = nullptr; // the loop waitForNextEvent() runs, while it runs
     bool m_woken = false;
+    qint64 m_otherReader = 0; // the process seen with the device open during the wait
 };

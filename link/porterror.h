@@ -4,6 +4,7 @@
 #include "portmap.h"
 
 #include <QMetaType>
+#include <QObject>
 #include <QString>
 
 #include <stdexcept>
@@ -17,18 +18,20 @@ struct Holder {
 // What went wrong with the port, as data: the main window words it (ui/failuretexts.h), tests
 // look at the fields. Only the fields the kind speaks of are set.
 struct PortFailure {
-    enum class Kind {
-        InvalidSettings, // `settings` is not a line-settings text
-        NoSuchPort,      // nothing at the device; `fallback`: nothing was found for the number
-        NoPermission,    // the user may not use the device; `group` owns it, where known
-        HeldByProgram,   // a running program's lock is on the port: `holder`, `lockPath`
-        HeldExclusively, // a program has the device open for itself alone: `holder` if seen
-        LockProblem,     // something under the lock's name stops the run: `lock`, `lockPath`
-        HungUp,          // the line went away while in use; the device is still there
-        DeviceGone,      // the line went away, and the device with it
-        DrainDeadline,   // the frame had not left the port by the deadline: `deadlineMs`
-        PortFailed,      // anything else: the port's own error, in `systemText`
-    };
+    Q_GADGET // Kind and Lock print as names (in a failing test, say)
+        public : enum class Kind {
+            InvalidSettings, // `settings` is not a line-settings text
+            NoSuchPort,      // nothing at the device; `fallback`: nothing was found for the number
+            NoPermission,    // the user may not use the device; `group` owns it, where known
+            HeldByProgram,   // a running program's lock is on the port: `holder`, `lockPath`
+            HeldExclusively, // a program has the device open for itself alone: `holder` if seen
+            LockProblem,     // something under the lock's name stops the run: `lock`, `lockPath`
+            HungUp,          // the line went away while in use; the device is still there
+            DeviceGone,      // the line went away, and the device with it
+            DrainDeadline,   // the frame had not left the port by the deadline: `deadlineMs`
+            SettingRefused,  // the device did not take a line setting: `settings` names it
+            PortFailed,      // anything else: the port's own error, in `systemText`
+        };
     // What sits under the lock's name (LockProblem).
     enum class Lock {
         None,
@@ -43,6 +46,8 @@ struct PortFailure {
         StaleNotOurs,     // the process `lockPid` no longer runs; the lock is another user's
         StaleUndeletable, // the process `lockPid` no longer runs; removing it failed
     };
+    Q_ENUM(Kind)
+    Q_ENUM(Lock)
 
     Kind kind = Kind::PortFailed;
     PortNumber port = 1;

@@ -42,4 +42,5 @@ std::optional<PortFailure> checkPortLocks(const QString& device, const QStringLi
 Holder holderOf(qint64 pid);
 
 // A process other than this one that has `device` open, from /proc; pid 0 when none is seen.
-Holder processHolding(const QString& device);
+// `readersOnly`: only one that opened it for reading.
+Holder processHolding(const QString& device, bool readersOnly = false);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "linesettings.h"
 #include "porterror.h"
 
 #include <QSerialPort>
@@ -15,7 +16,7 @@
 
 // What PhonePort asks of the operating system beyond QSerialPort: other programs' claims on a
 // device before it is opened, what a failure really was, and draining a frame with a deadline.
-// One file per platform implements it (portsystem_unix.cpp, portsystem_win.cpp), picked by the
+// One file per platform implements it (portsystem_linux.cpp, portsystem_win.cpp), picked by the
 // build. All of it runs on the calling thread, with the rules below:
 // - Every function that returns a PortFailure fills in what it found (kind, holder, lock,
 //   systemText, ...) and copies the target's fields (port, device, realDevice, fallback) into
@@ -70,6 +71,18 @@ OpenChecks prepareChecks(const Target& target, const std::optional<QStringList>&
 // Windows: the system itself refuses a second open, so there is nothing to look at first.
 std::optional<PortFailure> checkBeforeOpen(const Target& target, const OpenChecks& checks);
 
+// What QSerialPort is to open the port with, for `config`: on Unix without parity, which
+// setLine() sets after the open. (glibc's tcsetattr() reads the settings back and fails with
+// EINVAL when the device kept none of the change: a pseudo-terminal, which drops PARENB, left
+// at odd parity without it made QSerialPort's open fail.) Windows: `config` itself.
+LineConfig configForOpen(const LineConfig& config);
+
+// Right after QSerialPort::open(): sets every line setting the run relies on (speed, framing,
+// no flow control, raw bytes, no echo) explicitly, whatever the last program left, and checks
+// that the device took them. Nothing when it did; SettingRefused with the setting's name
+// otherwise, or what a failing line gave. Windows: QSerialPort has set them all already.
+std::optional<PortFailure> setLine(const Target& target, Handle handle, const LineConfig& config);
+
 // QSerialPort::open() failed with `error` and `errorString`; the port is closed. What happened:
 // NoSuchPort, DeviceGone, HungUp (the target was reached before), NoPermission (with the
 // device's group), HeldExclusively (with the holder where the system shows it), or PortFailed
@@ -95,6 +108,12 @@ LineNews lookAtLine(const Target& target, Handle handle);
 // Calls `news` whenever the open line `handle` may have news for lookAtLine() (data, a hang-up),
 // for as long as the returned object lives. Nothing where QSerialPort reports both itself.
 std::unique_ptr<QObject> watchLine(Handle handle, const std::function<void()>& news);
+
+// During the wait for the phone: another process that has the device open for reading too,
+// without a lock (a modem manager probing a new adapter, say), and may read the phone's answer
+// first. pid 0
+// when none is seen. Unix: from /proc; Windows: nothing, it refuses a second open.
+Holder otherReader(const Target& target);
 
 // Setting the modem lines (DTR low, RTS high) of the open port failed with `error`; `handle` is
 // QSerialPort::handle(). Whether that only means the device has no such lines (a pseudo-terminal,

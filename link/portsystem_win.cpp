@@ -90,6 +90,15 @@ std::optional<PortFailure> checkBeforeOpen(const Target& /*target*/, const OpenC
     return std::nullopt; // Windows itself refuses a second open of a COM port
 }
 
+LineConfig configForOpen(const LineConfig& config) {
+    return config;
+}
+
+std::optional<PortFailure> setLine(const Target& /*target*/, Handle /*handle*/,
+                                   const LineConfig& /*config*/) {
+    return std::nullopt; // QSerialPort sets the whole DCB at the open
+}
+
 PortFailure explainOpenFailure(const Target& target, QSerialPort::SerialPortError error,
                                const QString& errorString) {
     switch (error) {
@@ -127,6 +136,10 @@ PortFailure explainLineFailure(const Target& target, Handle handle,
 
 LineNews lookAtLine(const Target& /*target*/, Handle /*handle*/) {
     return {}; // QSerialPort reports a pulled adapter as an error here
+}
+
+Holder otherReader(const Target& /*target*/) {
+    return {};
 }
 
 std::unique_ptr<QObject> watchLine(Handle /*handle*/, const std::function<void()>& /*news*/) {

@@ -1,24 +1,26 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Measures what scripts/setup.sh downloads on a fresh minimal Debian 12: makes one with
+# Measures what scripts/setup.sh downloads on a fresh minimal Debian (12, bookworm, unless another
+# release is named): makes one with
 # debootstrap (variant minbase) in a temporary folder, asks apt there which .deb files it would
 # fetch for each package list (apt-get --print-uris, nothing installed) and sums their sizes.
 # The sums include the security updates of base packages that the lists pull in.
 # Needs root, debootstrap and the network; touches nothing outside its temporary folder.
-#   sudo bash scripts/measure-downloads.sh [mirror]
+#   sudo bash scripts/measure-downloads.sh [release [mirror]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mirror=${1:-http://deb.debian.org/debian}
+release=${1:-bookworm}
+mirror=${2:-http://deb.debian.org/debian}
 [[ $(id -u) -eq 0 ]] || { echo "run as root (debootstrap and chroot need it)" >&2; exit 1; }
 command -v debootstrap >/dev/null || { echo "needs debootstrap: apt install debootstrap" >&2; exit 1; }
 
 root=$(mktemp -d /var/tmp/lumivane-fresh.XXXXXX)
 trap 'rm -rf --one-file-system "$root"' EXIT
-debootstrap --variant=minbase bookworm "$root" "$mirror" >/dev/null
+debootstrap --variant=minbase "$release" "$root" "$mirror" >/dev/null
 cat >"$root/etc/apt/sources.list" <<LIST
-deb $mirror bookworm main
-deb $mirror bookworm-updates main
-deb http://deb.debian.org/debian-security bookworm-security main
+deb $mirror $release main
+deb $mirror $release-updates main
+deb http://deb.debian.org/debian-security $release-security main
 LIST
 chroot "$root" apt-get -o APT::Sandbox::User=root update -qq
 

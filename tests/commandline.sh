@@ -4,7 +4,7 @@
 #   commandline.sh PROGRAM VERSION answers      --help, --version and wrong arguments
 #   commandline.sh PROGRAM TREES list-ports     --list-ports, on a fake system tree mounted over
 #                                               /sys, /dev and /run in a private mount namespace
-#                                               (root and unshare needed; else skipped, status 77)
+#                                               (unshare needed; else skipped, status 77)
 set -u
 # The command a case runs, before its arguments.
 run=("$1")
@@ -56,8 +56,16 @@ answers)
     ;;
 list-ports)
     trees=$2
-    if [ "$(id -u)" != 0 ] || ! unshare -m true 2>/dev/null; then
-        echo "SKIP: mounting a fake /sys needs root and unshare"
+    # Root mounts in a mount namespace; an ordinary user in a user namespace of its own, the
+    # program then run as that user again (see private-locks.sh).
+    namespace=(unshare -m)
+    as_me=()
+    if [ "$(id -u)" != 0 ]; then
+        namespace=(unshare --user --map-root-user -m)
+        as_me=(unshare --user --map-user="$(id -u)" --map-group="$(id -g)")
+    fi
+    if ! "${namespace[@]}" true 2>/dev/null; then
+        echo "SKIP: mounting a fake /sys needs a mount namespace, which unshare cannot make here"
         exit 77
     fi
     roots=()
@@ -97,8 +105,9 @@ list-ports)
         mkdir -p "$root/run" "$root/sys" "$root/dev"
         local tree
         for tree in "$@"; do plant "$tree"; done
-        run=(unshare -m sh -c 'mount --make-rprivate / && mount --bind "$0/sys" /sys &&
-            mount --bind "$0/dev" /dev && mount --bind "$0/run" /run && exec "$@"' "$root" "$program")
+        run=("${namespace[@]}" sh -c 'mount --make-rprivate / && mount --bind "$0/sys" /sys &&
+            mount --bind "$0/dev" /dev && mount --bind "$0/run" /run && exec "$@"' "$root"
+            "${as_me[@]}" "$program")
         exact=1
         check "$name" 0 "$expected" "" --list-ports
     }

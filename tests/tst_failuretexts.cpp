@@ -112,6 +112,12 @@ void TestFailureTexts::wordsEachFailure_data() {
         << Port + " did not send the frame: it was still not out after 525 ms, where the line "
                   "needs 13 ms for it. The port was closed and nothing more was sent.\nThe "
                   "adapter may be stuck, or the cable may hold a flow-control line.";
+    f = at(Kind::SettingRefused);
+    f.settings = QStringLiteral("parity");
+    QTest::newRow("a line setting refused")
+        << f
+        << Port + " did not take the line setting \"parity\" that the phone needs. The port "
+                  "was closed and nothing was sent.\nTry another cable or adapter.";
     f = at(Kind::PortFailed);
     f.systemText = QStringLiteral("Input/output error");
     QTest::newRow("the port's own error") << f << "Input/output error";

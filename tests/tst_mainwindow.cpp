@@ -14,6 +14,7 @@
 #include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
@@ -292,6 +293,7 @@ private slots:
     void comTwoIsTheDeviceOfTheWholeRun();
     void runLocksTheWindowAndShowsTheStatusRow_data();
     void runLocksTheWindowAndShowsTheStatusRow();
+    void anotherReaderIsNamedBeneathThePrompt();
     void ruleKeepsItsLookDuringTheRun();
     void portFailureIsShownAndTheWindowComesBack_data();
     void portFailureIsShownAndTheWindowComesBack();
@@ -424,6 +426,9 @@ void TestMainWindow::runLocksTheWindowAndShowsTheStatusRow() {
         pty.send("\xFF");
     });
     connect(w.ProgressBar1, &QProgressBar::valueChanged, &w, [&] { sending.push_back(snap(w)); });
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCursor::setPos(w.Command1->mapToGlobal(w.Command1->rect().center()));
+    QTRY_VERIFY(w.Command1->underMouse());
     QTest::mouseClick(w.Command1, Qt::LeftButton);
 
     QCOMPARE(waiting.clientHeight, RunningHeight);
@@ -446,6 +451,46 @@ void TestMainWindow::runLocksTheWindowAndShowsTheStatusRow() {
     QVERIFY(atRest(w));
     QVERIFY(chosen->isChecked());          // pressing PROCESS again repeats the action
     QCOMPARE(w.focusWidget(), w.Command1); // and Space does it
+    QVERIFY(w.Command1->underMouse());     // the pointer never left it
+}
+
+void TestMainWindow::anotherReaderIsNamedBeneathThePrompt() {
+    Pty pty;
+    QProcess reader; // opens the line without a lock, as a modem manager does
+    reader.start(QStringLiteral("sh"),
+                 {QStringLiteral("-c"), QStringLiteral("exec sleep 60 <") + pty.slavePath()});
+    QVERIFY(reader.waitForStarted());
+    const qint64 pid = reader.processId();
+    QVERIFY(QTest::qWaitFor([&] {
+        return QFileInfo(QStringLiteral("/proc/%1/fd/0").arg(pid)).symLinkTarget() ==
+               pty.slavePath();
+    }));
+    Vodrell w({pty.slavePath(), pty.slavePath()});
+    QString said;
+    bool inView = false;
+    Snapshot after;
+    connect(w.MSComm, &PhonePort::otherReaderChanged, &w, [&](const Holder& h) {
+        if (h.pid != 0) {
+            said = w.Label1->text();
+            inView = w.centralWidget()->rect().contains(w.Label1->geometry());
+            reader.kill();
+        } else if (w.MSComm->isWaiting()) {
+            after = snap(w);
+            pty.send("\x55");
+        }
+    });
+    QTimer::singleShot(20000, [&] { pty.send("\x55"); }); // should nothing be seen
+    QTest::mouseClick(w.Command1, Qt::LeftButton);
+    reader.waitForFinished();
+    QCOMPARE(said, QStringLiteral(" Power \" ON \" the phone\nsleep (process %1) has the port open "
+                                  "too and may take the phone's answer. Close it; if it is "
+                                  "ModemManager: sudo systemctl stop ModemManager")
+                       .arg(pid));
+    QVERIFY(inView);
+    QCOMPARE(after.clientHeight, RunningHeight); // back to the prompt alone, the wait going on
+    QCOMPARE(w.Label1->text(), QStringLiteral(" Power \" ON \" the phone"));
+    QCOMPARE(pty.take().size(), 48);
+    QVERIFY(atRest(w));
 }
 
 void TestMainWindow::portFailureIsShownAndTheWindowComesBack_data() {
@@ -628,8 +673,13 @@ void TestMainWindow::holderIsNamedInTheBoxAsWritten() {
     QTemporaryDir locks;
     const NamedProcess holder(dir.path(), name, argv0.isEmpty() ? name : argv0);
     QVERIFY(holder.pid() > 0);
-    // Once it runs under its name: /proc tells the name only after the exec.
-    QTRY_VERIFY(holderOf(holder.pid()).name != QLatin1String("tst_mainwindow"));
+    // Once its exec is through: the kernel gives the new name before the new command line.
+    const auto started = [&] {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(holder.pid()));
+        return cmdline.open(QIODevice::ReadOnly) &&
+               cmdline.readAll().startsWith((argv0.isEmpty() ? name : argv0) + '\0');
+    };
+    QTRY_VERIFY(started());
     Pty pty;
     QFile lock(QDir(locks.path()).filePath(lockNamesFor(pty.slavePath()).first()));
     QVERIFY(lock.open(QIODevice::WriteOnly));

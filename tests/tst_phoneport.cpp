@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -43,6 +44,7 @@ private slots:
     void aByteFromBeforeTheWaitIsNoSignOfLife();
     void hangUpDuringTheWaitIsAFailure();
     void cancellingTheWaitClosesThePort();
+    void anotherReaderIsNamedAndTheWaitGoesOn();
     void writePutsEveryByteOnTheLineBeforeClose();
     void aFrameThatNeverLeavesFailsAtItsDeadline();
     void onlyAnInternalUartIsDrainedByItsLineStatus_data();
@@ -228,6 +230,38 @@ void TestPhonePort::cancellingTheWaitClosesThePort() {
 
     QTimer::singleShot(30, [&] { pty.send("x"); }); // and the port is usable again
     QCOMPARE(port.waitForPhone(yield.hook()), WaitResult::PhoneAnswered);
+}
+
+void TestPhonePort::anotherReaderIsNamedAndTheWaitGoesOn() {
+    Pty pty;
+    // Another program opens the line without a lock, as a modem manager probing it does.
+    QProcess reader;
+    reader.start(QStringLiteral("sh"),
+                 {QStringLiteral("-c"), QStringLiteral("exec sleep 60 <") + pty.slavePath()});
+    QVERIFY(reader.waitForStarted());
+    const qint64 pid = reader.processId();
+    QVERIFY(QTest::qWaitFor([&] {
+        return QFileInfo(QStringLiteral("/proc/%1/fd/0").arg(pid)).symLinkTarget() ==
+               pty.slavePath();
+    }));
+    PhonePort port({pty.slavePath(), pty.slavePath()});
+    QList<Holder> seen;
+    connect(&port, &PhonePort::otherReaderChanged, this, [&](const Holder& h) {
+        seen << h;
+        if (seen.size() == 1) {
+            reader.kill(); // the user closes it...
+        } else if (seen.size() == 2) {
+            pty.send("\x55"); // ...and the wait still takes the phone's answer
+        }
+    });
+    QTimer::singleShot(20000, [&] { pty.send("\x55"); }); // ends the wait should nothing be seen
+    CountingYield yield{port};
+    QCOMPARE(port.waitForPhone(yield.hook()), WaitResult::PhoneAnswered);
+    reader.waitForFinished();
+    QCOMPARE(seen.size(), 2);
+    QCOMPARE(seen[0].name, QStringLiteral("sleep"));
+    QCOMPARE(seen[0].pid, pid);
+    QCOMPARE(seen[1].pid, 0); // gone
 }
 
 void TestPhonePort::writePutsEveryByteOnTheLineBeforeClose() {

@@ -88,7 +88,10 @@ struct LongNamedProgram {
         if (throughLink ? !QFile::link(sleep, path) : !QFile::copy(sleep, path)) {
             qFatal("cannot make %s", qPrintable(path));
         }
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+        // Only the copy's: through the link this would change the machine's own sleep.
+        if (!throughLink) {
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+        }
         if (!stdinFile.isEmpty()) {
             process.setStandardInputFile(stdinFile);
         }
@@ -106,6 +109,11 @@ struct LongNamedProgram {
 class TestPortLocks : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { m_sleepMode = QFileInfo(QStringLiteral("/bin/sleep")).permissions(); }
+    // The programs the tests start through links are the machine's: they stay as they were.
+    void cleanupTestCase() {
+        QCOMPARE(QFileInfo(QStringLiteral("/bin/sleep")).permissions(), m_sleepMode);
+    }
     void locksOnThePort_data();
     void locksOnThePort();
     void holdersAreNamedInFull_data();
@@ -113,6 +121,9 @@ private slots:
     void otherProgramsReadOurLock();
     void ordinaryUser_data();
     void ordinaryUser();
+
+private:
+    QFileDevice::Permissions m_sleepMode;
 };
 
 void TestPortLocks::locksOnThePort_data() {

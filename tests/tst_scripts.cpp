@@ -4,6 +4,7 @@
 #include "scripts.h"
 #include "testpty.h"
 
+#include <QMetaEnum>
 #include <QTest>
 #include <QTimer>
 
@@ -89,6 +90,8 @@ private slots:
     void putsExactlyTheScriptsBytesOnTheLine();
     void enableSendsAtTheBusSettings();
     void disableKeepsTheSettingsThePortHolds();
+    void enableRunsWhateverStateTheLineWasLeftIn_data();
+    void enableRunsWhateverStateTheLineWasLeftIn();
     void aFailureStopsTheScriptWithThePortClosed();
     void hangUpMidScriptIsReportedAsSuch_data();
     void hangUpMidScriptIsReportedAsSuch();
@@ -225,6 +228,66 @@ void TestScripts::disableKeepsTheSettingsThePortHolds() {
     QCOMPARE(after.whileOpen.size(), std::size_t{5});
     for (const termios& t : after.whileOpen) {
         QVERIFY(isBusSetting(t));
+    }
+}
+
+// A line is left in whatever state the last program to use it put it in; a run sets up the line
+// from scratch. Each row changes the raw state this fixture starts from.
+void TestScripts::enableRunsWhateverStateTheLineWasLeftIn_data() {
+    QTest::addColumn<tcflag_t>("iflagOn");
+    QTest::addColumn<tcflag_t>("cflagOn");
+    QTest::addColumn<tcflag_t>("lflagOn");
+    QTest::addColumn<tcflag_t>("oflagOn");
+    QTest::addColumn<int>("speed");
+    // What a program killed at "9600,o,8,1" leaves behind (stty ignpar parodd clocal 9600).
+    QTest::newRow("ignpar parodd clocal 9600")
+        << tcflag_t(IGNPAR) << tcflag_t(PARODD | CLOCAL) << tcflag_t(0) << tcflag_t(0) << B9600;
+    QTest::newRow("ignpar") << tcflag_t(IGNPAR) << tcflag_t(0) << tcflag_t(0) << tcflag_t(0)
+                            << B38400;
+    QTest::newRow("parodd") << tcflag_t(0) << tcflag_t(PARODD) << tcflag_t(0) << tcflag_t(0)
+                            << B38400;
+    QTest::newRow("a terminal: canonical, echo, output processing")
+        << tcflag_t(ICRNL | IXON) << tcflag_t(HUPCL) << tcflag_t(ICANON | ECHO | ISIG | IEXTEN)
+        << tcflag_t(OPOST | ONLCR) << B38400;
+    QTest::newRow("parity marked and checked, stripped")
+        << tcflag_t(PARMRK | INPCK | ISTRIP) << tcflag_t(PARODD) << tcflag_t(0) << tcflag_t(0)
+        << B115200;
+    QTest::newRow("hardware flow control, two stop bits, 7 bits")
+        << tcflag_t(0) << tcflag_t(CRTSCTS | CSTOPB | CS7) << tcflag_t(0) << tcflag_t(0) << B1200;
+    QTest::newRow("software flow control, no receiver")
+        << tcflag_t(IXON | IXOFF | IXANY) << tcflag_t(0) << tcflag_t(0) << tcflag_t(0) << B4800;
+    QTest::newRow("mark parity") << tcflag_t(0) << tcflag_t(CMSPAR | PARODD) << tcflag_t(0)
+                                 << tcflag_t(0) << B9600;
+}
+
+void TestScripts::enableRunsWhateverStateTheLineWasLeftIn() {
+    QFETCH(tcflag_t, iflagOn);
+    QFETCH(tcflag_t, cflagOn);
+    QFETCH(tcflag_t, lflagOn);
+    QFETCH(tcflag_t, oflagOn);
+    QFETCH(int, speed);
+    Pty pty;
+    termios t = pty.lineSettings();
+    t.c_iflag |= iflagOn;
+    t.c_cflag = (t.c_cflag & ~CSIZE) | cflagOn | ((cflagOn & CSIZE) != 0 ? 0 : CS8);
+    t.c_lflag |= lflagOn;
+    t.c_oflag |= oflagOn;
+    cfsetspeed(&t, speed_t(speed));
+    pty.setLineSettings(t);
+    PhonePort port({pty.slavePath(), pty.slavePath()});
+    SamplingSink sink(pty, port);
+    powerOnSoon(pty);
+    try {
+        QCOMPARE(runScript(EnableScript, port, sink, port.sleepingYield()), RunResult::Completed);
+    } catch (const PortError& e) {
+        QFAIL(qPrintable(QStringLiteral("the run failed: %1, %2")
+                             .arg(QLatin1String(QMetaEnum::fromType<PortFailure::Kind>().valueToKey(
+                                      int(e.failure().kind))),
+                                  e.failure().systemText)));
+    }
+    QCOMPARE(pty.take().toHex(' '), EnableBytes.toHex(' '));
+    for (const termios& open : sink.whileOpen) {
+        QVERIFY(isBusSetting(open));
     }
 }
 

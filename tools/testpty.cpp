@@ -25,6 +25,14 @@ Pty::Pty() {
     ::tcgetattr(m_slave, &raw);
     ::cfmakeraw(&raw);
     ::tcsetattr(m_slave, TCSANOW, &raw);
+    // The slave is held for writing only: it keeps the line up and sets its state, and reads
+    // nothing, so it never counts as another program reading the line.
+    const int writer = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (writer < 0) {
+        fail("open the pty's slave");
+    }
+    ::close(m_slave);
+    m_slave = writer;
     ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
     ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
     ::fcntl(m_slave, F_SETFD, FD_CLOEXEC);

@@ -132,10 +132,21 @@ QString FailureTexts::text(const PortFailure& failure) {
                   "needs %3 ms for it. The port was closed and nothing more was sent.\nThe "
                   "adapter may be stuck, or the cable may hold a flow-control line.")
             .arg(port, QString::number(f.deadlineMs), QString::number(f.wireMs));
+    case K::SettingRefused:
+        return tr("%1 did not take the line setting \"%2\" that the phone needs. The port was "
+                  "closed and nothing was sent.\nTry another cable or adapter.")
+            .arg(port, f.settings);
     case K::PortFailed:
         break;
     }
     return f.systemText.isEmpty() ? tr("The port failed.") : f.systemText;
+}
+
+QString FailureTexts::otherReader(const Holder& holder) {
+    const QString name = holder.name.isEmpty() ? tr("Another program") : visibleText(holder.name);
+    return tr("%1 (process %2) has the port open too and may take the phone's answer. Close it; "
+              "if it is ModemManager: sudo systemctl stop ModemManager")
+        .arg(name, QString::number(holder.pid));
 }
 
 QString FailureTexts::message(const PortFailure& f) {

@@ -17,6 +17,8 @@ public:
     static QString message(const PortFailure& failure);
     // A fault in the program itself; `what` is its own description.
     static QString programFault(const QString& what);
+    // During the wait: another program has the port open too (`holder`).
+    static QString otherReader(const Holder& holder);
     // The device as the user knows it: "/dev/serial/by-id/... (/dev/ttyUSB0)" for a link.
     static QString deviceLabel(const PortFailure& failure);
 };

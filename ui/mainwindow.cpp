@@ -23,6 +23,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCursor>
+#include <QEnterEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QProgressBar>
@@ -38,6 +40,11 @@
 #include <optional>
 
 namespace {
+
+// The prompt of the wait for the phone.
+QString prompt() {
+    return Vodrell::tr(" Power \" ON \" the phone");
+}
 
 // A control of this window in the layout table.
 consteval const Placement& at(std::string_view name) {
@@ -99,7 +106,7 @@ Vodrell::Vodrell(const PortDevices& devices, QWidget* parent)
     http->setAutoFillBackground(true);
     http->adjustSize();
 
-    Label1 = layout::placed(new QLabel(tr(" Power \" ON \" the phone"), client), at("Label1"));
+    Label1 = layout::placed(new QLabel(prompt(), client), at("Label1"));
     Label1->setTextFormat(Qt::PlainText);
     Label1->adjustSize();
     ProgressBar1 = layout::placed(new QProgressBar(client), at("ProgressBar1"));
@@ -120,6 +127,7 @@ Vodrell::Vodrell(const PortDevices& devices, QWidget* parent)
 
     MSComm = new PhonePort(devices, this);
     MSComm->setObjectName(QStringLiteral("MSComm"));
+    connect(MSComm, &PhonePort::otherReaderChanged, this, &Vodrell::showOtherReader);
 
     connect(Check1, &QCheckBox::toggled, this, &Vodrell::Check1_Click);
     connect(Check2, &QCheckBox::toggled, this, &Vodrell::Check2_Click);
@@ -248,6 +256,29 @@ void Vodrell::beginRun(QCheckBox* other) {
     m_announcer->announce(Label1->text());
 }
 
+// Another program has the line open during the wait (pid 0: no longer): said beneath the
+// prompt, which then spans the row and wraps, the window growing to hold it.
+void Vodrell::showOtherReader(const Holder& holder) {
+    const bool seen = holder.pid != 0;
+    Label1->setText(seen ? prompt() + QLatin1Char('\n') + FailureTexts::otherReader(holder)
+                         : prompt());
+    Label1->setWordWrap(seen);
+    if (seen) {
+        Label1->setGeometry(twips(120), Label1->y(), ClientWidth - twips(240), 0);
+        Label1->setFixedHeight(Label1->heightForWidth(Label1->width()));
+        setClientHeight(Label1->geometry().bottom() + twips(60));
+    } else {
+        Label1->setMinimumHeight(0);
+        Label1->setMaximumHeight(QWIDGETSIZE_MAX);
+        layout::placed(Label1, at("Label1"));
+        Label1->adjustSize();
+        setClientHeight(m_keptLook != nullptr ? RunningClientHeight : RestingClientHeight);
+    }
+    if (seen) {
+        m_announcer->announce(FailureTexts::otherReader(holder));
+    }
+}
+
 void Vodrell::endRun() {
     m_keptLook = nullptr;
     keepEnabledLook(Check1, false);
@@ -260,13 +291,31 @@ void Vodrell::endRun() {
     setEnabled(true);
     Command1->setFocus();        // so Space or Return runs the same action again
     desktop::bringToFront(this); // not left to another program after a box or a long wait
+    // Where the pointer is, told again now that the window follows it (see showProgress()).
+    const QPoint global = QCursor::pos();
+    const QPoint pointer = mapFromGlobal(global);
+    if (windowHandle() != nullptr && rect().contains(pointer)) {
+        QEnterEvent entered(pointer, pointer, global);
+        QCoreApplication::sendEvent(windowHandle(), &entered);
+    }
 }
 
 // A progress control paints its new value when it is set: QProgressBar::setValue() repaints
 // the bar alone at once (a small area, well under a millisecond), so every step reaches the
 // screen on every kind of line, the last one before the bar hides, though no events run while
 // frames go out.
+//
+// Qt gives a widget that appears under the pointer an Enter event, and to find out whether it
+// is under it asks the display where the pointer is: on X11 a round trip, which on a busy X
+// server waits behind the other clients for milliseconds before the first frame can go. The
+// window is locked and follows no pointer until the run ends, so it is first told that the
+// pointer has left it, as Qt tells a window that a modal dialog blocks; endRun() tells it
+// where the pointer is.
 void Vodrell::showProgress() {
+    if (windowHandle() != nullptr) {
+        QEvent left(QEvent::Leave);
+        QCoreApplication::sendEvent(windowHandle(), &left);
+    }
     ProgressBar1->show();
 }
 

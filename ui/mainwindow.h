@@ -85,6 +85,7 @@ private:
     void beginRun(QCheckBox* other);
     // Brings the window back to rest, everything enabled.
     void endRun();
+    void showOtherReader(const Holder& holder);
     // Names, in each option button's tip, the device its port stands for right now.
     void updatePortTips();
     // Colours worked out from the palette; again whenever the palette changes.

@@ -22,7 +22,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (DESKTOPS, MAIN_TITLE, CannotStart, Failure, Session,  # noqa: E402
-                     arguments, check, lock_file, skip_or_fail, start_desktop, wait_until)
+                     arguments, check, end_case_after, lock_file, skip_or_fail, start_desktop,
+                     wait_until)
 
 
 def focus_on(ctx, win, what):
@@ -32,7 +33,7 @@ def focus_on(ctx, win, what):
 
 def run_with_key(ctx, app, key, phone):
     ctx.desktop.key(key)
-    wait_until(app.running, 5, key + " to start a run")
+    app.wait(app.running, key + " to start a run")
     check(True, key + " pressed PROCESS")
     phone.power_on()
 
@@ -47,11 +48,11 @@ def case_focus_at_start_and_keys(ctx):
     phone = ctx.phone("--expect", "on", "--runs", "2")
     run_with_key(ctx, app, "Return", phone)
     phone.wait_for(r"run 1: NetMonitor switched on")
-    wait_until(app.at_rest, 5, "the end of the run")
+    app.wait(app.at_rest, "the end of the run")
     focus_on(ctx, app.main, "the main window after the run")
     run_with_key(ctx, app, "KP_Enter", phone)
     check(phone.finish() == 0, "both runs reached the phone exactly")
-    wait_until(app.at_rest, 5, "the end of run 2")
+    app.wait(app.at_rest, "the end of run 2")
 
 
 def case_focus_after_failure_box(ctx):
@@ -60,8 +61,8 @@ def case_focus_after_failure_box(ctx):
     box = app.message_box()
     focus_on(ctx, box, "the failure box")
     ctx.desktop.key("Return")
-    wait_until(lambda: not app.window(MAIN_TITLE, app.main), 5, "the box to close")
-    wait_until(app.at_rest, 5, "rest")
+    app.wait(lambda: not app.window(MAIN_TITLE, app.main), "the box to close")
+    app.wait(app.at_rest, "rest")
     focus_on(ctx, app.main, "the main window after the failure box")
     app.click("Option1")
     time.sleep(0.2)
@@ -76,13 +77,13 @@ def case_about_at_one_place(ctx):
     focus_on(ctx, about, "About")
     first = (about.x, about.y)
     ctx.desktop.key("Escape")
-    wait_until(lambda: not app.window("About"), 5, "Escape to close About")
+    app.wait(lambda: not app.window("About"), "Escape to close About")
     focus_on(ctx, app.main, "the main window after About")
     about = app.about()
     check((about.x, about.y) == first,
           "About opens where it opened before (%d,%d, first %d,%d)" % (about.x, about.y, *first))
     app.click("Command1", about)
-    wait_until(lambda: not app.window("About"), 5, "Close to close About")
+    app.wait(lambda: not app.window("About"), "Close to close About")
     focus_on(ctx, app.main, "the main window after About's Close")
 
 
@@ -92,11 +93,11 @@ def case_menu_from_keyboard(ctx):
     ctx.desktop.key("F10")  # the menu bar, its first entry: About
     time.sleep(0.3)
     ctx.desktop.key("Return")
-    about = wait_until(lambda: app.window("About"), 5, "F10 and Return to open About")
+    about = app.wait(lambda: app.window("About"), "F10 and Return to open About")
     check(True, "F10 and Return open About")
     focus_on(ctx, about, "About")
     ctx.desktop.key("Escape")
-    wait_until(lambda: not app.window("About"), 5, "Escape to close About")
+    app.wait(lambda: not app.window("About"), "Escape to close About")
     focus_on(ctx, app.main, "the main window after About")
     ctx.desktop.key("F10")
     time.sleep(0.3)
@@ -111,7 +112,7 @@ def case_wm_close_during_failure_box(ctx):
     phone = ctx.phone("--hang-up-after", "1500")
     lock = lock_file(os.path.realpath(os.path.join(ctx.args.dir, "com1")))
     app.click("Command1")
-    wait_until(app.running, 5, "the wait")
+    app.wait(app.running, "the wait")
     box = app.message_box()
     held = os.path.exists(lock)
     ctx.desktop.close(app.main)
@@ -127,20 +128,19 @@ def case_wm_close_during_failure_box(ctx):
 def case_stays_put(ctx):
     app = ctx.app()
     ctx.desktop.move(app.main, 100, 120)
-    wait_until(lambda: app.now().x != app.main.x or app.now().y != app.main.y, 5,
-               "the window to move")
+    app.wait(lambda: app.now().x != app.main.x or app.now().y != app.main.y, "the window to move")
     time.sleep(0.5)
     placed = (app.now().x, app.now().y)
     phone = ctx.phone("--expect", "on")
     app.click("Command1")
-    wait_until(app.running, 5, "the run")
+    app.wait(app.running, "the run")
     time.sleep(0.3)
     w = app.now()
     check((w.x, w.y) == placed, "during the run the window stays where it was put (%d,%d, put "
           "at %d,%d)" % (w.x, w.y, *placed))
     phone.power_on()
     check(phone.finish() == 0, "the run reached the phone exactly")
-    wait_until(app.at_rest, 5, "rest")
+    app.wait(app.at_rest, "rest")
     time.sleep(0.3)
     w = app.now()
     check((w.x, w.y) == placed, "after the run too (%d,%d)" % (w.x, w.y))
@@ -309,6 +309,10 @@ def main():
     parser.add_argument("desktop", choices=sorted(DESKTOPS))
     parser.add_argument("cases", nargs="*", help="only these cases")
     args = parser.parse_args()
+    # Cases a release is known to fail until a fix lands (scripts/test-debian13.sh names them):
+    # said, not run.
+    pending = os.environ.get("LUMIVANE_PENDING_CASES", "").split()
+    end_case_after(270)  # CTest's TIMEOUT for these is 300 s
     with tempfile.TemporaryDirectory() as tmp:
         try:
             desktop = start_desktop(args.desktop, tmp, session_bus=True, private_home=True)
@@ -319,6 +323,10 @@ def main():
         try:
             for name, fn in CASES:
                 if args.cases and name not in args.cases:
+                    continue
+                if name in pending:
+                    print("case", name, "on", args.desktop, "not run: a fix is pending here",
+                          flush=True)
                     continue
                 print("case", name, "on", args.desktop, flush=True)
                 try:

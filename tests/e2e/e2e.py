@@ -18,9 +18,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (MAIN_TITLE, RUN_CLIENT, SCREEN, CannotStart, Failure,  # noqa: E402
-                     Session, arguments, check, control_point, lock_file, skip_or_fail,
-                     start_desktop, wait_until)
+from harness import (MAIN_TITLE, RUN_CLIENT, SCREEN, CannotStart, Failure, Session,  # noqa: E402
+                     arguments, check, control_point, end_case_after, lock_file, skip_or_fail,
+                     start_desktop)
 
 
 def press(ctx, window, key):
@@ -96,13 +96,13 @@ def run_script(app, phone, expect_line=None, start=lambda app: app.click("Comman
     waiting, powers the phone on, checks the end. With `expect_line` the program is traced (see
     Context.app) and every frame must have been written at those settings."""
     start(app)
-    wait_until(lambda: app.client_height() == RUN_CLIENT, 5, "the window to grow")
+    app.wait(lambda: app.client_height() == RUN_CLIENT, "the window to grow")
     time.sleep(0.1)
     check(app.client_height() == RUN_CLIENT, "the status row is in view during the wait")
     phone.power_on()
     status = phone.finish()
     check(status == 0, "the phone got exactly the script (status %d)" % status)
-    wait_until(app.at_rest, 5, "the window to come back to rest")
+    app.wait(app.at_rest, "the window to come back to rest")
     check(app.at_rest(), "the window is back at rest")
     if expect_line:
         app.expected.append((phone.device, len(frame_lines(phone.text())), expect_line))
@@ -155,7 +155,7 @@ def case_com2_missing(ctx):
     box = app.message_box()
     check(box.viewable(), "a message box tells of the missing COM 2")
     app.dismiss(box)
-    wait_until(app.at_rest, 5, "rest")
+    app.wait(app.at_rest, "rest")
     check(app.proc.poll() is None, "the program is still running")
     phone.stop()
     app.click("Option1")
@@ -171,12 +171,12 @@ def case_about(ctx):
     time.sleep(0.3)
     check(app.at_rest(), "PROCESS does nothing while About is shown")
     app.click("Command1", about)  # Close
-    wait_until(lambda: not app.window("About"), 5, "About to hide")
+    app.wait(lambda: not app.window("About"), "About to hide")
     check(not app.window("About"), "Close hides About")
     phone.stop()
     about = app.about()
     ctx.desktop.close(about)
-    wait_until(lambda: not app.window("About"), 5, "About to close through the window manager")
+    app.wait(lambda: not app.window("About"), "About to close through the window manager")
     check(not app.window("About"), "the window manager's close hides About")
     run_script(app, ctx.phone("--expect", "on"))  # and the main window works again
 
@@ -191,7 +191,7 @@ def case_close_during_wait(ctx):
     app = ctx.app()
     phone = ctx.phone("--timeout", "60000")
     app.click("Command1")
-    wait_until(lambda: app.client_height() == RUN_CLIENT, 5, "the wait")
+    app.wait(lambda: app.client_height() == RUN_CLIENT, "the wait")
     time.sleep(0.2)
     ctx.desktop.close(app.main)
     check(app.exit_status() == 0, "closing the window during the wait ends with status 0")
@@ -205,7 +205,7 @@ def case_port_held(ctx):
     app.click("Command1")
     box = app.message_box()
     app.dismiss(box)
-    wait_until(app.at_rest, 5, "rest")
+    app.wait(app.at_rest, "rest")
     check(app.at_rest() and app.proc.poll() is None,
           "a held port gives a message and the window comes back")
     phone.stop()
@@ -238,9 +238,9 @@ def case_holder_named_in_markup(ctx):
 
         started = time.monotonic()
         app.click("Command1")
-        box = wait_until(box_or_runaway, 10, "the failure box")
+        box = app.wait(box_or_runaway, "the failure box")
         shown_after = time.monotonic() - started
-        wait_until(box.viewable, 5, "the box to be mapped")
+        app.wait(box.viewable, "the box to be mapped")
         time.sleep(0.5)  # time enough for an image load to get under way
         highest[0] = max(highest[0], app.rss_kib())
         print("  the box came up %.0f ms after the click; resident memory %d KiB before, at "
@@ -250,7 +250,7 @@ def case_holder_named_in_markup(ctx):
         else:
             check(highest[0] < 50 * 1024, "the program stayed under 50 MiB resident")
         app.dismiss(box)
-        wait_until(app.at_rest, 5, "rest")
+        app.wait(app.at_rest, "rest")
         check(app.proc.poll() is None, "the program is still running")
         phone.stop()
         check(not frame_lines(phone.text()), "nothing was sent")
@@ -266,11 +266,11 @@ def case_hang_up(ctx):
     app = ctx.app()
     phone = ctx.phone("--hang-up-after", "1500")
     app.click("Command1")
-    wait_until(lambda: app.client_height() == RUN_CLIENT, 5, "the wait")
+    app.wait(lambda: app.client_height() == RUN_CLIENT, "the wait")
     box = app.message_box()
     check(phone.finish() == 0, "nothing arrived before the line was hung up")
     app.dismiss(box)
-    wait_until(app.at_rest, 5, "rest")
+    app.wait(app.at_rest, "rest")
     check(app.proc.poll() is None, "the program is still running")
     run_script(app, ctx.phone("--expect", "on"))
 
@@ -287,10 +287,10 @@ def case_many_runs(ctx):
     before = None
     for i in range(1, runs + 1):
         app.click("Command1")
-        wait_until(lambda: app.client_height() == RUN_CLIENT, 5, "run %d to start" % i)
+        app.wait(lambda: app.client_height() == RUN_CLIENT, "run %d to start" % i)
         phone.power_on()
         phone.wait_for(r"run %d: NetMonitor switched on" % i)
-        wait_until(app.at_rest, 5, "run %d to end" % i)
+        app.wait(app.at_rest, "run %d to end" % i)
         if i == 10:
             before = (app.fds(), app.rss_kib())
         if i % 50 == 0:
@@ -314,9 +314,9 @@ def case_signals(ctx):
         app = ctx.app()
         phone = ctx.phone("--timeout", "60000")
         app.click("Command1")
-        wait_until(lambda: app.client_height() == RUN_CLIENT, 5, "the wait")
+        app.wait(lambda: app.client_height() == RUN_CLIENT, "the wait")
         lock = lock_file(os.path.realpath(os.path.join(ctx.args.dir, "com1")))
-        wait_until(lambda: os.path.exists(lock), 5, "the port's lock " + lock)
+        app.wait(lambda: os.path.exists(lock), "the port's lock " + lock)
         app.proc.send_signal(getattr(signal, name))
         check(app.exit_status() == 0, name + " during the wait ends the program with status 0")
         check(not os.path.exists(lock), "and its lock file is gone")
@@ -335,14 +335,14 @@ def case_position_kept(ctx):
         time.sleep(6)  # idle, as a user reads the window before pressing PROCESS
         phone = ctx.phone("--expect", "on")
         app.click("Command1")
-        wait_until(lambda: app.client_height() == RUN_CLIENT, 5, "the window to grow")
+        app.wait(lambda: app.client_height() == RUN_CLIENT, "the window to grow")
         time.sleep(0.3)
         check(app.main.position() == start,
               "run %d: the grown window stays where it was (%s, was %s)" %
               (run, app.main.position(), start))
         phone.power_on()
         check(phone.finish() == 0, "run %d reached the phone" % run)
-        wait_until(app.at_rest, 5, "rest")
+        app.wait(app.at_rest, "rest")
         time.sleep(0.3)
         check(app.main.position() == start, "run %d: back at rest in the same place" % run)
     about = app.about()
@@ -350,7 +350,7 @@ def case_position_kept(ctx):
     check(abs(ax + aw // 2 - sw // 2) <= 2 and abs(ay + ah // 2 - sh // 2) <= 2,
           "About is centred (%d,%d %dx%d)" % (ax, ay, aw, ah))
     press(ctx, about, "Escape")
-    wait_until(lambda: not app.window("About"), 5, "About to close")
+    app.wait(lambda: not app.window("About"), "About to close")
     check(app.main.position() == start, "About left the main window where it was")
 
 
@@ -358,7 +358,7 @@ def case_minimize_dialogs(ctx):
     app = ctx.app()
     about = app.about()
     ctx.desktop.minimize(about)
-    wait_until(lambda: not app.window("About"), 5, "About to go")
+    app.wait(lambda: not app.window("About"), "About to go")
     time.sleep(0.5)
     check(app.main.viewable(), "minimizing About leaves the main window in view")
     run_script(app, ctx.phone("--expect", "on"))  # and it takes input again
@@ -367,10 +367,10 @@ def case_minimize_dialogs(ctx):
     box = app.message_box()
     ctx.desktop.minimize(box)
     time.sleep(0.5)
-    wait_until(lambda: box.viewable(), 5, "the message box to come back")
+    app.wait(lambda: box.viewable(), "the message box to come back")
     check(box.viewable(), "a minimized message box comes back")
     app.dismiss(box)
-    wait_until(app.at_rest, 5, "rest")
+    app.wait(app.at_rest, "rest")
     check(app.main.viewable() and app.at_rest(), "and after it the main window is usable")
     app.click("Option1")
     run_script(app, ctx.phone("--expect", "on"))
@@ -405,19 +405,19 @@ def case_keyboard(ctx):
     app = ctx.app()
     phone = ctx.phone("--expect", "on", "--runs", "2")
     app.click("Command1")
-    wait_until(lambda: app.client_height() == RUN_CLIENT, 5, "run 1")
+    app.wait(lambda: app.client_height() == RUN_CLIENT, "run 1")
     phone.power_on()
     phone.wait_for(r"run 1: NetMonitor switched on")
-    wait_until(app.at_rest, 5, "rest")
+    app.wait(app.at_rest, "rest")
     press(ctx, app.main, "space")
-    wait_until(lambda: app.client_height() == RUN_CLIENT, 5, "Space to start run 2")
+    app.wait(lambda: app.client_height() == RUN_CLIENT, "Space to start run 2")
     check(app.client_height() == RUN_CLIENT, "Space after a run starts another")
     phone.power_on()
     check(phone.finish() == 0, "both runs reached the phone")
-    wait_until(app.at_rest, 5, "rest")
+    app.wait(app.at_rest, "rest")
     about = app.about()
     press(ctx, about, "Escape")
-    wait_until(lambda: not app.window("About"), 5, "Escape to close About")
+    app.wait(lambda: not app.window("About"), "Escape to close About")
     check(not app.window("About"), "Escape closes About")
     run_script(app, ctx.phone("--expect", "on"))  # the main window is enabled again
 
@@ -452,6 +452,7 @@ def main():
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    end_case_after(270)  # CTest's TIMEOUT for these is 300 s
     with tempfile.TemporaryDirectory() as tmp:
         try:
             ctx = Context(args, tmp)

@@ -13,6 +13,7 @@ import glob
 import json
 import os
 import re
+import signal
 import shutil
 import socket
 import struct
@@ -51,6 +52,34 @@ def wait_until(predicate, seconds, what, step=0.02):
             return value
         time.sleep(step)
     raise Failure("timed out waiting for " + what)
+
+
+waiting_for = None  # what wait_while_running waits for, told if the case's deadline ends it
+
+
+def wait_while_running(proc, predicate, what, step=0.02):
+    """Waits until `predicate` holds, for as long as `proc` runs: a loaded machine only makes the
+    wait longer. A wait that never ends is ended by the case's deadline (end_case_after)."""
+    global waiting_for
+    waiting_for = what
+    while True:
+        value = predicate()
+        if value:
+            waiting_for = None
+            return value
+        if proc.poll() is not None:
+            raise Failure("the program ended (status %d) before %s" % (proc.returncode, what))
+        time.sleep(step)
+
+
+def end_case_after(seconds):
+    """A deadline for the whole case, before CTest's own, so that a wait which never ends fails
+    with what the case saw rather than being killed."""
+    def late(*_):
+        raise Failure("the case was still not done after %d s%s" % (
+            seconds, ", waiting for " + waiting_for if waiting_for else ""))
+    signal.signal(signal.SIGALRM, late)
+    signal.alarm(seconds)
 
 
 def arguments():
@@ -470,11 +499,12 @@ class SwayDesktop:
                                                               else []):
             if not shutil.which(tool):
                 raise CannotStart("%s is not installed" % tool)
-        if os.geteuid() != 0:
-            raise CannotStart("sway runs here as an ordinary user dropped from root")
-        # sway refuses to run as root: it runs as nobody, in a runtime folder of its own.
+        # sway refuses to run as root: then it runs as nobody. An ordinary user runs it as
+        # itself. Either way in a runtime folder of its own.
+        as_root = os.geteuid() == 0
         self.runtime = tempfile.mkdtemp(prefix="sway-")
-        os.chown(self.runtime, 65534, 65534)
+        if as_root:
+            os.chown(self.runtime, 65534, 65534)
         os.chmod(self.runtime, 0o700)
         ready = os.path.join(self.runtime, "ready")
         config = os.path.join(self.runtime, "config")
@@ -482,17 +512,17 @@ class SwayDesktop:
             f.write("xwayland %s\n" % ("force" if xwayland else "disable"))
             f.write("output HEADLESS-1 resolution %dx%d position 0 0\n" % SCREEN)
             f.write("focus_follows_mouse no\n")
-            # The program runs as root, sway and its XWayland as nobody: nobody lets root in.
-            grant = "xhost +si:localuser:root >/dev/null 2>&1; " if xwayland else ""
+            # Run from root, sway and its XWayland run as nobody: nobody lets root in.
+            grant = "xhost +si:localuser:root >/dev/null 2>&1; " if xwayland and as_root else ""
             f.write("exec sh -c '%secho \"$DISPLAY\" > %s.tmp && mv %s.tmp %s'\n" %
                     (grant, ready, ready, ready))
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.runtime,
                "XDG_RUNTIME_DIR": self.runtime, "WLR_BACKENDS": "headless",
                "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"}
         self.log = tempfile.TemporaryFile(mode="w+")
-        self.sway = subprocess.Popen(
-            ["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", "sway", "-c",
-             config], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        drop = ["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"]
+        self.sway = subprocess.Popen((drop if as_root else []) + ["sway", "-c", config], env=env,
+                                     stdout=self.log, stderr=subprocess.STDOUT)
 
         def started():
             if self.sway.poll() is not None:
@@ -512,6 +542,7 @@ class SwayDesktop:
             with open(ready) as f:
                 x_display = f.read().strip()
             if not x_display:
+                self.stop()  # a skipped desktop leaves nothing running
                 raise CannotStart("sway started no XWayland")
             self.qt_platform = "xcb"
             self.env["DISPLAY"] = x_display
@@ -1083,17 +1114,18 @@ class Program:
                                      stderr=self.errors, text=True)
         self.pid = pid_of(self.proc) if pid_of else self.proc.pid
 
-    def show(self, seconds):
+    def show(self):
         """Waits for the main window; called by the subclass once the program is started."""
-        self.main = self.wait(lambda: self.window(MAIN_TITLE), seconds, "the main window")
-        self.wait(self.main.viewable, 10, "the main window to show")
+        self.main = self.wait(lambda: self.window(MAIN_TITLE), "the main window")
+        self.wait(self.main.viewable, "the main window to show")
         time.sleep(self.settle)
         self.main = self.now()
         self.rest_height = self.main.h
         self.menu_height = self.rest_height - REST_CLIENT
 
-    def wait(self, predicate, seconds, what):
-        return wait_until(predicate, seconds, what, step=self.poll)
+    def wait(self, predicate, what):
+        """Waits for `predicate` as long as the program runs (see wait_while_running)."""
+        return wait_while_running(self.proc, predicate, what, step=self.poll)
 
     def windows(self):
         return self.d.windows(self.pid)
@@ -1139,22 +1171,22 @@ class Program:
     def about(self):
         """Opens About from the menu; returns its window."""
         self.menu("A")
-        return self.wait(lambda: self.window("About"), 10, "About")
+        return self.wait(lambda: self.window("About"), "About")
 
-    def message_box(self, seconds=10):
+    def message_box(self):
         """The message box over the main window (it has the same title), once it is up."""
-        return self.wait(lambda: self.window(MAIN_TITLE, other_than=self.main), seconds,
-                         "a message box")
+        return self.wait(lambda: self.window(MAIN_TITLE, other_than=self.main), "a message box")
 
     def dismiss(self, box):
         """Answers the message box with Return, as the keyboard does."""
         self.d.activate(box)
         time.sleep(self.settle)
         self.d.key("Return")
-        self.wait(lambda: not self.window(MAIN_TITLE, other_than=self.main), 10,
+        self.wait(lambda: not self.window(MAIN_TITLE, other_than=self.main),
                   "the message box to close")
 
-    def exit_status(self, seconds=10):
+    def exit_status(self, seconds=None):
+        """The program's exit status once it ends (None if it has not within `seconds`)."""
         try:
             return self.proc.wait(seconds)
         except subprocess.TimeoutExpired:
@@ -1168,6 +1200,19 @@ class Program:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+
+
+def traced_child(tracer, path):
+    """The process of `path` that `tracer` started, once it runs that program: strace first
+    starts children of its own to probe the kernel, so its first child may be one of those."""
+    program = os.path.realpath(path)
+    for child in open(f"/proc/{tracer}/task/{tracer}/children").read().split():
+        try:
+            if os.path.realpath(f"/proc/{child}/exe") == program:
+                return int(child)
+        except OSError:
+            pass
+    return None
 
 
 class LinuxProgram(Program):
@@ -1185,9 +1230,8 @@ class LinuxProgram(Program):
             env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
 
         def traced_pid(proc):  # the program is strace's child
-            children = f"/proc/{proc.pid}/task/{proc.pid}/children"
-            return int(wait_until(lambda: open(children).read().split(), 10,
-                                  "the traced program")[0])
+            return wait_while_running(proc, lambda: traced_child(proc.pid, path),
+                                      "the traced program")
         super().__init__(desktop, command, env, pid_of=traced_pid if trace else None)
         self.trace = trace
 
@@ -1247,7 +1291,7 @@ class Phone:
     def wait_for(self, pattern, seconds=10):
         return wait_until(lambda: re.search(pattern, self.text()), seconds, repr(pattern))
 
-    def finish(self, seconds=15):
+    def finish(self, seconds=None):
         try:
             status = self.proc.wait(seconds)
         except subprocess.TimeoutExpired:
@@ -1276,9 +1320,7 @@ class Session:
     def app(self, trace=None):
         app = LinuxProgram(self.desktop, self.args.app, trace)
         self.apps.append(app)  # reported on failure even if it never shows a window
-        # A deadline only for a program that never shows: traced and sanitized on a busy
-        # machine, it took more than 15 s to.
-        app.show(60)
+        app.show()
         return app
 
     @property

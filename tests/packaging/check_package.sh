@@ -4,6 +4,9 @@
 # package, reads its dependencies, checks it with lintian and checks the program is hardened.
 #   check_package.sh <build dir> <source dir>
 set -euo pipefail
+# What is packed gets the modes a package has, whatever the user's umask (0002 on many logins),
+# as scripts/package.sh does.
+umask 022
 build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
 work=$(mktemp -d)

@@ -66,7 +66,7 @@ class WineProgram(Program):
     def __init__(self, desktop, path, env):
         super().__init__(desktop, ["wine", path], env, cwd=os.path.dirname(path),
                          pid_of=lambda proc: None)
-        self.show(60)
+        self.show()
 
     def box_text(self, box):
         """What the box says: Qt's message box copies its text on Ctrl+C under Windows, and
@@ -81,7 +81,7 @@ class WineProgram(Program):
             self.d.key("ctrl+c")
             time.sleep(0.5)
             return self.d.x(["xclip", "-o", "-selection", "clipboard"]).strip()
-        return self.wait(copied, 15, "the box's text on the clipboard")
+        return self.wait(copied, "the box's text on the clipboard")
 
     def exit_status(self, seconds=20):
         return super().exit_status(seconds)
@@ -175,7 +175,7 @@ def case_about(ctx):
     snapshot(ctx, about, "about")
     check("_NET_WM_STATE_SKIP_TASKBAR" in states(ctx, about), "About stays out of the taskbar")
     app.click("Command1", about)  # Close
-    app.wait(lambda: not app.window("About"), 10, "About to close")
+    app.wait(lambda: not app.window("About"), "About to close")
     check(not app.window("About"), "Close closes About")
     check(app.proc.poll() is None and app.main.viewable(), "the main window is still there")
 
@@ -189,7 +189,7 @@ def case_com2_missing(ctx):
     print("  the box says:", " | ".join(l for l in text.splitlines() if l.strip("- ")))
     check("COM2" in text or "COM 2" in text, "the box names the port")
     app.dismiss(box)
-    app.wait(app.at_rest, 10, "the window to come to rest")
+    app.wait(app.at_rest, "the window to come to rest")
     check(app.proc.poll() is None and app.main.viewable(), "the program is still there after OK")
 
 
@@ -197,7 +197,7 @@ def case_com1_waits(ctx):
     ctx.port = PtyPort(ctx.env, "COM1")
     app = ctx.app(with_modem_lines(ctx))
     app.click("Command1")
-    app.wait(lambda: app.client_height() == RUN_CLIENT, 10, "the waiting prompt")
+    app.wait(lambda: app.client_height() == RUN_CLIENT, "the waiting prompt")
     check(True, "COM 1 on %s: the window shows the waiting prompt" % ctx.port.path)
     time.sleep(3)
     check(not app.window(MAIN_TITLE, other_than=app.main),
@@ -260,13 +260,13 @@ def case_phone_answers(ctx):
         if name == "disable":
             app.click("Check2")
         app.click("Command1")
-        app.wait(lambda: app.client_height() == RUN_CLIENT, 10, "the waiting prompt")
+        app.wait(lambda: app.client_height() == RUN_CLIENT, "the waiting prompt")
         time.sleep(0.5)
         os.write(ctx.port.master, b"\x01")  # the phone is switched on
         got = ctx.port.received(len(frames), 20)
         check(got == frames, "%s: the phone gets the script's %d bytes exactly (got %d: %s)"
               % (name, len(frames), len(got), got.hex()))
-        app.wait(app.at_rest, 10, "the window to come to rest")
+        app.wait(app.at_rest, "the window to come to rest")
         # The disable script keeps what the port holds: the bus's settings, from the enable.
         writes = pty_writes(ctx, seen)
         seen += len(writes)
@@ -293,7 +293,7 @@ def case_wait_fails(ctx):
     check("hung up" not in text, "the box does not say the line was hung up")
     check(ctx.port.path in text or "COM1" in text, "it names the device")
     app.dismiss(box)
-    app.wait(app.at_rest, 10, "the window to come to rest")
+    app.wait(app.at_rest, "the window to come to rest")
 
 
 def case_port_vanishes(ctx):
@@ -322,13 +322,13 @@ def case_port_vanishes(ctx):
     ctx.port = PtyPort(ctx.env, "COM1", link=os.path.join(ctx.tmp, "com1"))
     app = ctx.app(with_modem_lines(ctx))
     app.click("Command1")
-    app.wait(lambda: app.client_height() == RUN_CLIENT, 10, "the waiting prompt")
+    app.wait(lambda: app.client_height() == RUN_CLIENT, "the waiting prompt")
     time.sleep(0.5)
     ctx.port.vanish()
     box = app.message_box(seconds=20)
     print("  during the wait:", " | ".join(plain(app.box_text(box))))
     app.dismiss(box)
-    app.wait(app.at_rest, 10, "the window to come to rest")
+    app.wait(app.at_rest, "the window to come to rest")
     app.click("Command1")
     box = app.message_box(seconds=20)
     text = app.box_text(box)
@@ -375,7 +375,7 @@ def case_web_link(ctx):
          "/t", "REG_SZ", "/d", browser, "/f")
     app = ctx.app()
     app.click("http")
-    opened = app.wait(lambda: os.path.exists(record) and open(record).read().strip(), 20,
+    opened = app.wait(lambda: os.path.exists(record) and open(record).read().strip(),
                         "the shell to open the link")
     check(opened.rstrip("/") == "http://lumivane.example.org",
           "the link opens %s in the browser" % opened)

@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -229,6 +231,29 @@ QString recordOf(const QString& path) {
     return QString::fromLocal8Bit(record);
 }
 
+// Whether descriptor `fd` of process `pid` was opened for reading: the access mode in the flags
+// of /proc/PID/fdinfo/FD, a short file of the kernel's, read a few bytes at most.
+bool opensForReading(int proc, const char* pid, const char* fd) {
+    const QByteArray path = QByteArray(pid) + "/fdinfo/" + fd;
+    const int info = ::openat(proc, path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (info < 0) {
+        return true; // cannot tell: say so rather than miss a reader
+    }
+    char text[128];
+    const ssize_t n = ::read(info, text, sizeof text - 1);
+    ::close(info);
+    if (n <= 0) {
+        return true;
+    }
+    text[n] = '\0';
+    const char* flags = std::strstr(text, "flags:");
+    if (flags == nullptr) {
+        return true;
+    }
+    const long mode = std::strtol(flags + 6, nullptr, 8);
+    return (mode & O_ACCMODE) != O_WRONLY;
+}
+
 } // namespace
 
 QStringList lockFoldersFor(const QString& device) {
@@ -333,22 +358,48 @@ Holder holderOf(qint64 pid) {
     return holder;
 }
 
-Holder processHolding(const QString& device) {
+Holder processHolding(const QString& device, bool readersOnly) {
+    // Plain system calls: the wait for the phone looks now and then, and a desktop runs
+    // hundreds of processes with dozens of descriptors each.
+    const QByteArray wanted = QFile::encodeName(device);
     const qint64 self = QCoreApplication::applicationPid();
-    const QDir proc(QStringLiteral("/proc"));
-    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool isPid = false;
-        const qint64 pid = entry.toLongLong(&isPid);
-        if (!isPid || pid == self) {
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return {};
+    }
+    qint64 found = 0;
+    while (found == 0) {
+        const dirent* entry = ::readdir(proc);
+        if (entry == nullptr) {
+            break;
+        }
+        char* end = nullptr;
+        const long long pid = std::strtoll(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == self) {
             continue;
         }
-        const QDir fds(proc.filePath(entry + QStringLiteral("/fd")));
-        for (const QFileInfo& fd :
-             fds.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-            if (fd.symLinkTarget() == device) {
-                return holderOf(pid);
+        const QByteArray fdPath = QByteArray(entry->d_name) + "/fd";
+        const int fdDir =
+            ::openat(::dirfd(proc), fdPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fdDir < 0) {
+            continue; // gone, or another user's
+        }
+        DIR* fds = ::fdopendir(fdDir);
+        if (fds == nullptr) {
+            ::close(fdDir);
+            continue;
+        }
+        while (const dirent* fd = ::readdir(fds)) {
+            char target[PATH_MAX];
+            const ssize_t n = ::readlinkat(fdDir, fd->d_name, target, sizeof target);
+            if (n == wanted.size() && std::memcmp(target, wanted.constData(), size_t(n)) == 0 &&
+                (!readersOnly || opensForReading(::dirfd(proc), entry->d_name, fd->d_name))) {
+                found = pid;
+                break;
             }
         }
+        ::closedir(fds);
     }
-    return {};
+    ::closedir(proc);
+    return found != 0 ? holderOf(found) : Holder{};
 }

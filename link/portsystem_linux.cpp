@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The Unix side of the port: lock files, holders in /proc, errno, and the drain (see
+// The Linux side of the port: lock files, holders in /proc, errno, and the drain (see
 // portsystem.h).
 #include "portsystem.h"
 
@@ -18,8 +18,13 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
+
+#ifndef sigev_notify_thread_id // the public name; glibc up to 2.41 at least has only its own
+#define sigev_notify_thread_id _sigev_un._tid
+#endif
 
 namespace portsystem {
 
@@ -75,7 +80,7 @@ std::optional<int> tcdrainUntil(int fd, Clock::time_point deadline) {
     sigevent event{};
     event.sigev_notify = SIGEV_THREAD_ID;
     event.sigev_signo = signal;
-    event._sigev_un._tid = ::gettid();
+    event.sigev_notify_thread_id = ::gettid();
     timer_t timer{};
     const bool timed = ::timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
     if (timed) {
@@ -110,11 +115,9 @@ std::optional<int> tcdrainUntil(int fd, Clock::time_point deadline) {
 }
 
 // A UART whose line status is read live from its register: poll that, so the frame's end is
-// seen within a fraction of a millisecond of its last stop bit. (The kernel's drain looks only
-// about every two scheduler ticks, some 10 ms.) Naps of 50 us: a nap ends later than asked
-// (timer slack, the wake-up), and with 200 us the frame's end was seen some 0.2 ms later than
-// with 50 on a 16550 that keeps its rate; each look is two cheap ioctls. Nothing when the line
-// cannot tell after all.
+// seen within a fraction of a millisecond of its last stop bit, where the kernel's own drain
+// looks only every few milliseconds. Short naps, as each look is two cheap ioctls and a nap
+// ends later than asked. Nothing when the line cannot tell after all.
 std::optional<std::optional<PortFailure>> pollTransmitter(const Target& target, int fd,
                                                           Clock::time_point deadline) {
     unsigned int status = 0;
@@ -175,6 +178,123 @@ std::optional<PortFailure> checkBeforeOpen(const Target& target, const OpenCheck
         }
     }
     return std::nullopt;
+}
+
+LineConfig configForOpen(const LineConfig& config) {
+    LineConfig open = config;
+    open.parity = QSerialPort::NoParity;
+    return open;
+}
+
+namespace {
+
+speed_t speedOf(qint32 baudRate) {
+    switch (baudRate) {
+    case 1200:
+        return B1200;
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    default:
+        return B0;
+    }
+}
+
+// The pseudo-terminal driver clears PARENB and forces CS8 whatever is asked: not a refusal.
+bool isPseudoTerminal(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && ::major(info.st_rdev) >= 136 &&
+           ::major(info.st_rdev) <= 143; // UNIX98_PTY_SLAVE_MAJOR and the seven after it
+}
+
+} // namespace
+
+std::optional<PortFailure> setLine(const Target& target, Handle handle, const LineConfig& config) {
+    termios wanted{};
+    if (::tcgetattr(handle, &wanted) != 0) {
+        return lostLine(target, errno);
+    }
+    ::cfmakeraw(&wanted); // raw bytes: no echo, no signals, no output processing
+    wanted.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY | INPCK | PARMRK);
+    wanted.c_iflag |= IGNPAR;
+    wanted.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | HUPCL);
+    wanted.c_cflag |= CLOCAL | CREAD;
+    wanted.c_cflag |= config.dataBits == QSerialPort::Data5   ? CS5
+                      : config.dataBits == QSerialPort::Data6 ? CS6
+                      : config.dataBits == QSerialPort::Data7 ? CS7
+                                                              : CS8;
+    switch (config.parity) {
+    case QSerialPort::OddParity:
+        wanted.c_cflag |= PARENB | PARODD;
+        break;
+    case QSerialPort::EvenParity:
+        wanted.c_cflag |= PARENB;
+        break;
+    case QSerialPort::MarkParity:
+        wanted.c_cflag |= PARENB | CMSPAR | PARODD;
+        break;
+    case QSerialPort::SpaceParity:
+        wanted.c_cflag |= PARENB | CMSPAR;
+        break;
+    default:
+        break;
+    }
+    if (config.stopBits != QSerialPort::OneStop) {
+        wanted.c_cflag |= CSTOPB;
+    }
+    wanted.c_cc[VMIN] = 0;
+    wanted.c_cc[VTIME] = 0;
+    const speed_t speed = speedOf(config.baudRate);
+    if (speed != B0) {
+        ::cfsetspeed(&wanted, speed);
+    }
+    // glibc reads the settings back and fails the call with EINVAL when the device kept none of
+    // the change (a pseudo-terminal dropping PARENB, say): what it kept is checked below.
+    if (::tcsetattr(handle, TCSANOW, &wanted) != 0 && errno != EINVAL) {
+        return lostLine(target, errno);
+    }
+    termios got{};
+    if (::tcgetattr(handle, &got) != 0) {
+        return lostLine(target, errno);
+    }
+    const bool pty = isPseudoTerminal(handle);
+    const auto differs = [&](tcflag_t termios::*field, tcflag_t bits) {
+        return (got.*field & bits) != (wanted.*field & bits);
+    };
+    const char* refused = nullptr;
+    if (speed != B0 && (::cfgetospeed(&got) != speed || ::cfgetispeed(&got) != speed)) {
+        refused = "speed";
+    } else if (!pty && differs(&termios::c_cflag, CSIZE)) {
+        refused = "data bits";
+    } else if (differs(&termios::c_cflag,
+                       pty ? tcflag_t(PARODD) : tcflag_t(PARENB | PARODD | CMSPAR))) {
+        refused = "parity";
+    } else if (differs(&termios::c_cflag, CSTOPB)) {
+        refused = "stop bits";
+    } else if (differs(&termios::c_cflag, CRTSCTS) || differs(&termios::c_iflag, IXON | IXOFF)) {
+        refused = "flow control";
+    } else if (differs(&termios::c_cflag, CLOCAL | CREAD) ||
+               differs(&termios::c_lflag, ICANON | ECHO | ISIG | IEXTEN) ||
+               differs(&termios::c_oflag, OPOST) || got.c_cc[VMIN] != 0 || got.c_cc[VTIME] != 0) {
+        refused = "raw mode";
+    }
+    if (refused == nullptr) {
+        return std::nullopt;
+    }
+    PortFailure f = failureOf(target, Kind::SettingRefused);
+    f.settings = QString::fromLatin1(refused);
+    return f;
 }
 
 PortFailure explainOpenFailure(const Target& target, QSerialPort::SerialPortError error,
@@ -266,6 +386,10 @@ LineNews lookAtLine(const Target& target, Handle handle) {
         return {}; // QSerialPort read it first
     }
     return {false, lostLine(target, error)};
+}
+
+Holder otherReader(const Target& target) {
+    return processHolding(target.realDevice, true); // a writer cannot take the answer
 }
 
 std::unique_ptr<QObject> watchLine(Handle handle, const std::function<void()>& news) {
