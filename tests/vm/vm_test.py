@@ -309,7 +309,7 @@ class Program:
         self.pid = int(wait_until(
             lambda: guest.ok("cat /proc/%d/task/%d/children" % (tracer, tracer)).split(), 60,
             "the traced program")[0])
-        # Qt starts in 5 to 20 s on an emulated CPU; a busy machine has made it 2 minutes.
+        # Slow on an emulated CPU: once, on 2 busy cores, there was no window after 120 s.
         self.window = wait_until(lambda: self.windows()[:1], 300, "the main window")[0]
         self.menu_height = self.geometry()[3] - REST_CLIENT
 
