@@ -195,7 +195,9 @@ WaitResult PhonePort::waitForPhone(const YieldHook& yield) {
             close();
         }
     });
-    Clock::time_point nextReaderLook = Clock::now();
+    // The first look once the wait has lasted a moment: a phone already answering never waits
+    // for a walk through /proc.
+    Clock::time_point nextReaderLook = Clock::now() + LookAtLineEvery;
 
     for (;;) {
         if (Clock::now() >= nextReaderLook) {

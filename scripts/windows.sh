@@ -21,7 +21,7 @@ source "$root/scripts/steps.sh"
 case $mode in build | test) ;; *) die "usage: scripts/windows.sh [test]" ;; esac
 
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-          mingw-w64-x86-64-dev cmake ninja-build zip unzip xz-utils dpkg-dev icoutils pkgconf
+          mingw-w64-x86-64-dev cmake ninja-build unzip xz-utils dpkg-dev icoutils pkgconf
           qt6-base-dev qt6-base-dev-tools qt6-svg-dev)
 if [[ $mode == test ]]; then
     packages+=(debootstrap util-linux) # Wine 10 and the desktop come in a tree of their own
@@ -33,8 +33,8 @@ for p in "${packages[@]}"; do
 done
 if [[ ${#missing[@]} -gt 0 ]]; then
     say "installing ${missing[*]}"
-    apt-get -o DPkg::Lock::Timeout=600 update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+    apt-get -o DPkg::Lock::Timeout=900 update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
         --no-install-recommends "${missing[@]}"
 fi
 
@@ -194,11 +194,11 @@ make_icon() {
     icotool -c -o "$icons/lumivane.ico" "${pngs[@]:0:5}" -r "${pngs[5]}"
 }
 
-list() { local IFS=';'; echo "$*"; }
+joined() { local IFS=';'; echo "$*"; }
 cross_cmake=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake"
              -DCMAKE_BUILD_TYPE=Release -DLUMIVANE_WINDOWS_ICON="$out/icon/lumivane.ico"
-             -DLUMIVANE_QT_SOURCE_TREES="$(list "${qt_trees[@]}")"
-             -DLUMIVANE_DLL_DIRS="$(list "${dll_dirs[@]}")"
+             -DLUMIVANE_QT_SOURCE_TREES="$(joined "${qt_trees[@]}")"
+             -DLUMIVANE_DLL_DIRS="$(joined "${dll_dirs[@]}")"
              -DLUMIVANE_GCC_ORIGIN="$(source_version gcc-mingw-w64-x86-64-posix-runtime)"
              -DLUMIVANE_MINGW_ORIGIN="$(source_version mingw-w64-x86-64-dev)")
 

@@ -673,8 +673,13 @@ void TestMainWindow::holderIsNamedInTheBoxAsWritten() {
     QTemporaryDir locks;
     const NamedProcess holder(dir.path(), name, argv0.isEmpty() ? name : argv0);
     QVERIFY(holder.pid() > 0);
-    // Once it runs under its name: /proc tells the name only after the exec.
-    QTRY_VERIFY(holderOf(holder.pid()).name != QLatin1String("tst_mainwindow"));
+    // Once its exec is through: the kernel gives the new name before the new command line.
+    const auto started = [&] {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(holder.pid()));
+        return cmdline.open(QIODevice::ReadOnly) &&
+               cmdline.readAll().startsWith((argv0.isEmpty() ? name : argv0) + '\0');
+    };
+    QTRY_VERIFY(started());
     Pty pty;
     QFile lock(QDir(locks.path()).filePath(lockNamesFor(pty.slavePath()).first()));
     QVERIFY(lock.open(QIODevice::WriteOnly));

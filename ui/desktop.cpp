@@ -78,10 +78,15 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         auto* owner = static_cast<QWidget*>(watched);
+        // A dialog the platform reports minimized is keepInView's (it is dismissed or shown
+        // again there); raised here as well, it would take the focus as it is hidden.
+        const auto shown = [](const QWidget* dialog) {
+            return dialog->isVisible() && !dialog->isMinimized();
+        };
         if (event->type() == QEvent::ActivationChange && owner->isActiveWindow() &&
-            m_dialog->isVisible()) {
-            QTimer::singleShot(0, m_dialog, [dialog = m_dialog] {
-                if (dialog->isVisible()) {
+            shown(m_dialog)) {
+            QTimer::singleShot(0, m_dialog, [dialog = m_dialog, shown] {
+                if (shown(dialog)) {
                     desktop::bringBack(dialog);
                 }
             });
