@@ -71,11 +71,11 @@ flock -s "$lock"
 # /src; /tmp, /run and the user's home are new RAM file systems.
 say "building and testing in the Debian 13 tree as the ordinary user $user"
 owner=$(stat -c %u:%g "$tree/home/$user")
-# Known to fail on Qt 6.8 until its port lands (a hang-up during the wait goes unnoticed, every
-# open flushes the line): left out, and said so. Empty these once it has.
-pending_tests="tst_phoneport|tst_scripts|tst_mainwindow|tst_mainwindow\.close_during_failure"
-pending_tests+="|e2e\.hang_up|e2e\.many_runs"
-pending_cases="focus_after_failure_box wm_close_during_failure_box"
+# Known to fail on Qt 6.8 until its port has landed whole: every open still flushes the line, and
+# a frame the phone has not read yet is lost (200 runs in a row lose one). Left out, and said so;
+# empty these once it has.
+pending_tests="e2e\.many_runs"
+pending_cases=""
 # What runs there unless a command is given: the build, the unit tests, the end-to-end cases on
 # openbox and sway.
 default=(bash -c 'set -e
