@@ -6,6 +6,7 @@
 #include "layout.h"
 #include "linklabel.h"
 #include "mainwindow.h"
+#include "otherreader.h"
 #include "picture.h"
 #include "portlock.h"
 #include "testpty.h"
@@ -456,15 +457,9 @@ void TestMainWindow::runLocksTheWindowAndShowsTheStatusRow() {
 
 void TestMainWindow::anotherReaderIsNamedBeneathThePrompt() {
     Pty pty;
-    QProcess reader; // opens the line without a lock, as a modem manager does
-    reader.start(QStringLiteral("sh"),
-                 {QStringLiteral("-c"), QStringLiteral("exec sleep 60 <") + pty.slavePath()});
-    QVERIFY(reader.waitForStarted());
-    const qint64 pid = reader.processId();
-    QVERIFY(QTest::qWaitFor([&] {
-        return QFileInfo(QStringLiteral("/proc/%1/fd/0").arg(pid)).symLinkTarget() ==
-               pty.slavePath();
-    }));
+    OtherReader reader(pty.slavePath());
+    QVERIFY(reader.holdsTheLine());
+    const qint64 pid = reader.pid();
     Vodrell w({pty.slavePath(), pty.slavePath()});
     QString said;
     bool inView = false;
@@ -481,7 +476,7 @@ void TestMainWindow::anotherReaderIsNamedBeneathThePrompt() {
     });
     QTimer::singleShot(20000, [&] { pty.send("\x55"); }); // should nothing be seen
     QTest::mouseClick(w.Command1, Qt::LeftButton);
-    reader.waitForFinished();
+    reader.waitGone();
     QCOMPARE(said, QStringLiteral(" Power \" ON \" the phone\nsleep (process %1) has the port open "
                                   "too and may take the phone's answer. Close it; if it is "
                                   "ModemManager: sudo systemctl stop ModemManager")

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "linestatus_linux.h"
+#include "otherreader.h"
 #include "phoneport.h"
 #include "porterror.h"
 #include "testpty.h"
@@ -234,16 +235,9 @@ void TestPhonePort::cancellingTheWaitClosesThePort() {
 
 void TestPhonePort::anotherReaderIsNamedAndTheWaitGoesOn() {
     Pty pty;
-    // Another program opens the line without a lock, as a modem manager probing it does.
-    QProcess reader;
-    reader.start(QStringLiteral("sh"),
-                 {QStringLiteral("-c"), QStringLiteral("exec sleep 60 <") + pty.slavePath()});
-    QVERIFY(reader.waitForStarted());
-    const qint64 pid = reader.processId();
-    QVERIFY(QTest::qWaitFor([&] {
-        return QFileInfo(QStringLiteral("/proc/%1/fd/0").arg(pid)).symLinkTarget() ==
-               pty.slavePath();
-    }));
+    OtherReader reader(pty.slavePath());
+    QVERIFY(reader.holdsTheLine());
+    const qint64 pid = reader.pid();
     PhonePort port({pty.slavePath(), pty.slavePath()});
     QList<Holder> seen;
     connect(&port, &PhonePort::otherReaderChanged, this, [&](const Holder& h) {
@@ -257,7 +251,7 @@ void TestPhonePort::anotherReaderIsNamedAndTheWaitGoesOn() {
     QTimer::singleShot(20000, [&] { pty.send("\x55"); }); // ends the wait should nothing be seen
     CountingYield yield{port};
     QCOMPARE(port.waitForPhone(yield.hook()), WaitResult::PhoneAnswered);
-    reader.waitForFinished();
+    reader.waitGone();
     QCOMPARE(seen.size(), 2);
     QCOMPARE(seen[0].name, QStringLiteral("sleep"));
     QCOMPARE(seen[0].pid, pid);
