@@ -160,11 +160,8 @@ def case_process_focused_after_about(ctx):
     wait_until(lambda: not app.window("About"), 5, "Escape to close About")
     focus_on(ctx, app.main, "the main window after About")
     phone = ctx.phone("--expect", "on")
-    ctx.desktop.key("space")
-    wait_until(app.running, 5, "Space after About to press PROCESS")
-    check(True, "after About, Space presses PROCESS")
-    phone.power_on()
-    check(phone.finish() == 0, "and the chosen action reached the phone")
+    run_with_key(ctx, app, "space", phone)
+    check(phone.finish() == 0, "after About, Space ran the chosen action to the phone")
     wait_until(app.at_rest, 5, "rest")
 
 
@@ -192,11 +189,8 @@ def case_minimized_dialogs(ctx):
     wait_until(lambda: not app.window("About"), 5, "About to go")
     focus_on(ctx, app.main, "the main window after About")
     phone = ctx.phone("--expect", "on")
-    ctx.desktop.key("Return")
-    wait_until(app.running, 5, "Return to press PROCESS after About was minimized")
-    check(True, "and Return presses PROCESS")
-    phone.power_on()
-    check(phone.finish() == 0, "the run reached the phone")
+    run_with_key(ctx, app, "Return", phone)
+    check(phone.finish() == 0, "after About was minimized, Return ran the chosen action")
     wait_until(app.at_rest, 5, "rest")
 
     app.process_on("Option2")  # COM 2 is missing here
