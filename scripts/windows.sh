@@ -27,16 +27,7 @@ if [[ $mode == test ]]; then
     packages+=(debootstrap util-linux) # Wine 10 and the desktop come in a tree of their own
 fi
 bash "$root/scripts/setup.sh" build # the host's Qt, for its tools and the icon renderer
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [[ ${#missing[@]} -gt 0 ]]; then
-    say "installing ${missing[*]}"
-    apt-get -o DPkg::Lock::Timeout=900 update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
-        --no-install-recommends "${missing[@]}"
-fi
+install_missing "${packages[@]}"
 
 # --- Qt for Windows -----------------------------------------------------------------------------
 

@@ -139,10 +139,6 @@ def restart_wine(env):
     subprocess.run(["wineserver", "-w"], env=env, capture_output=True)
 
 
-def wine_version():
-    return subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()
-
-
 # --- cases ------------------------------------------------------------------------------------
 
 def snapshot(ctx, window, name):
@@ -283,11 +279,7 @@ def case_wait_fails(ctx):
     ctx.port = PtyPort(ctx.env, "COM1")
     app = ctx.app()
     app.click("Command1")
-    try:
-        box = app.message_box(seconds=10)
-    except Failure:
-        raise Skip("%s: the wait on a pseudo-terminal did not fail, so there is nothing to "
-                   "word" % wine_version())
+    box = app.message_box()
     text = app.box_text(box)
     print("  the box says:", " | ".join(l for l in text.splitlines() if l.strip("- ")))
     check("hung up" not in text, "the box does not say the line was hung up")
@@ -325,12 +317,12 @@ def case_port_vanishes(ctx):
     app.wait(lambda: app.client_height() == RUN_CLIENT, "the waiting prompt")
     time.sleep(0.5)
     ctx.port.vanish()
-    box = app.message_box(seconds=20)
+    box = app.message_box()
     print("  during the wait:", " | ".join(plain(app.box_text(box))))
     app.dismiss(box)
     app.wait(app.at_rest, "the window to come to rest")
     app.click("Command1")
-    box = app.message_box(seconds=20)
+    box = app.message_box()
     text = app.box_text(box)
     print("  the next PROCESS:", " | ".join(plain(text)))
     says_missing(text, "the next PROCESS")
