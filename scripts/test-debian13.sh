@@ -71,10 +71,9 @@ flock -s "$lock"
 # /src; /tmp, /run and the user's home are new RAM file systems.
 say "building and testing in the Debian 13 tree as the ordinary user $user"
 owner=$(stat -c %u:%g "$tree/home/$user")
-# Known to fail on Qt 6.8 until its port has landed whole: every open still flushes the line, and
-# a frame the phone has not read yet is lost (200 runs in a row lose one). Left out, and said so;
-# empty these once it has.
-pending_tests="e2e\.many_runs"
+# Tests known to fail here until a fix lands (a regex), and e2e cases (a list): left out, and
+# said so.
+pending_tests=""
 pending_cases=""
 # What runs there unless a command is given: the build, the unit tests, the end-to-end cases on
 # openbox and sway.

@@ -19,11 +19,9 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs"
 
-# The next Debian release, with its own Qt and desktops, when asked (it needs root, and its first
-# run downloads a Debian 13 tree). On CI too once Qt 6.8 no longer loses frames to the flush at
-# every open: until then any run there may fail.
-debian13_on_ci=false
-if [[ (${CI:-} == true && $debian13_on_ci == true) || ${LUMIVANE_TEST_DEBIAN13:-} == 1 ]]; then
+# The next Debian release, with its own Qt and desktops: on CI, or when asked (it needs root, and
+# its first run downloads a Debian 13 tree).
+if [[ ${CI:-} == true || ${LUMIVANE_TEST_DEBIAN13:-} == 1 ]]; then
     bash scripts/test-debian13.sh
 else
     echo "Not run: the tests in a Debian 13 tree (LUMIVANE_TEST_DEBIAN13=1, or" \
