@@ -5,6 +5,10 @@
 //   bench_uart DEVICE LOCKDIR [runs]
 //       runs both scripts on DEVICE; the program keeps its locks in LOCKDIR. Nobody plays the
 //       phone on this line: the script's wait for the phone's first byte is answered at once.
+//   bench_uart --usb DEVICE LOCKDIR [runs]
+//       the same on a USB serial adapter, without the writer that polls the transmitter: the
+//       status an adapter's driver reports is a copy the chip sent earlier, not its transmitter
+//       now (QEMU's FTDI adapter never reports it empty). A failed run is counted and shown.
 //   bench_uart --stalled DEVICE LOCKDIR
 //       first fills the line until its transmitter stops (the far end takes nothing more), then
 //       sends one frame: shows the program's drain deadline beside plain tcdrain.
@@ -44,6 +48,15 @@ struct Figures {
     std::vector<double> wire;           // the frame's wire time, ms
     std::vector<double> scriptRatios;   // first write to last close, over the script's wire time
 };
+
+void append(Figures& to, const Figures& from) {
+    for (auto [into, part] :
+         {std::pair{&to.writeToClose, &from.writeToClose},
+          std::pair{&to.writeToDrained, &from.writeToDrained}, std::pair{&to.wire, &from.wire},
+          std::pair{&to.scriptRatios, &from.scriptRatios}}) {
+        into->insert(into->end(), part->begin(), part->end());
+    }
+}
 
 struct Line {
     LineConfig config;
@@ -207,7 +220,7 @@ void print(const char* who, const Figures& f) {
         gaps.back(), ratios[ratios.size() / 2], ratios.back());
 }
 
-int measure(const char* device, const QString& lockDir, int runs) {
+int measure(const char* device, const QString& lockDir, int runs, bool usb) {
     const std::pair<const char*, Script> scripts[] = {{"enable (8O1)", EnableScript},
                                                       {"disable (8N1)", DisableScript}};
     std::printf("each frame's close after its last stop bit on %s, %d runs a script\n", device,
@@ -216,6 +229,8 @@ int measure(const char* device, const QString& lockDir, int runs) {
         Figures ours;
         Figures polling;
         Figures tcdrain;
+        int failed = 0;
+        QString failure;
         // One run of each first that is not counted: an emulated CPU translates code the first
         // time it runs, which would show as one slow frame per path.
         for (int i = -1; i < runs; ++i) {
@@ -223,19 +238,52 @@ int measure(const char* device, const QString& lockDir, int runs) {
             const QString path = QString::fromLocal8Bit(device);
             PhonePort port({path, path});
             port.setLockFolders({lockDir});
-            TimedLine line(port, i < 0 ? warmUp : ours);
+            Figures ourRun;
+            TimedLine line(port, ourRun);
             NoProgress progress;
-            runScript(script, line, progress, [] {});
-            line.finish();
-            plainScript(device, script, true, i < 0 ? warmUp : polling);
+            try {
+                runScript(script, line, progress, [] {});
+                line.finish();
+                if (i >= 0) {
+                    append(ours, ourRun);
+                }
+            } catch (const PortError& e) {
+                failed += i >= 0 ? 1 : 0;
+                const PortFailure& f = e.failure();
+                failure = QStringLiteral("%1 frames sent, then %2 (deadline %3 ms, wire time "
+                                         "%4 ms)")
+                              .arg(ourRun.wire.size())
+                              .arg(f.kind == PortFailure::Kind::DrainDeadline
+                                       ? QStringLiteral("the drain's deadline")
+                                       : QStringLiteral("another failure"))
+                              .arg(f.deadlineMs)
+                              .arg(f.wireMs);
+                if (port.isOpen()) {
+                    port.close();
+                }
+            }
+            if (!usb) {
+                plainScript(device, script, true, i < 0 ? warmUp : polling);
+            }
             plainScript(device, script, false, i < 0 ? warmUp : tcdrain);
         }
+        // The plain writer's frames when no run of the program's got through.
+        const bool oursShown = !ours.wire.empty();
+        const Figures& shown = oursShown ? ours : tcdrain;
         std::printf("  %s, %zu frames a run, a frame's wire time %.2f to %.2f ms\n", name,
-                    ours.wire.size() / std::size_t(runs),
-                    *std::min_element(ours.wire.begin(), ours.wire.end()),
-                    *std::max_element(ours.wire.begin(), ours.wire.end()));
-        print("lumivane", ours);
-        print("posix, polls the LSR", polling);
+                    shown.wire.size() / std::size_t(oursShown ? runs - failed : runs),
+                    *std::min_element(shown.wire.begin(), shown.wire.end()),
+                    *std::max_element(shown.wire.begin(), shown.wire.end()));
+        if (failed > 0) {
+            std::printf("    %-22s failed %d of %d runs: %s\n", "lumivane", failed, runs,
+                        qPrintable(failure));
+        }
+        if (oursShown) {
+            print("lumivane", ours);
+        }
+        if (!usb) {
+            print("posix, polls the LSR", polling);
+        }
         print("posix, tcdrain()", tcdrain);
     }
     return 0;
@@ -333,10 +381,17 @@ int main(int argc, char* argv[]) {
         return stalled(argv[2], QString::fromLocal8Bit(argv[3]));
     }
     if (argc < 3) {
-        std::fprintf(stderr,
-                     "usage: bench_uart DEVICE LOCKDIR [runs] | --stalled DEVICE LOCKDIR\n");
+        std::fprintf(stderr, "usage: bench_uart [--usb] DEVICE LOCKDIR [runs] | --stalled DEVICE "
+                             "LOCKDIR\n");
         return 2;
     }
-    return measure(argv[1], QString::fromLocal8Bit(argv[2]),
-                   argc > 3 ? std::max(1, std::atoi(argv[3])) : 30);
+    const bool usb = QByteArray(argv[1]) == "--usb";
+    if (argc < 3 + int(usb)) {
+        std::fprintf(stderr, "usage: bench_uart [--usb] DEVICE LOCKDIR [runs]\n");
+        return 2;
+    }
+    char** rest = argv + 1 + int(usb);
+    const int given = argc - 1 - int(usb);
+    return measure(rest[0], QString::fromLocal8Bit(rest[1]),
+                   given > 2 ? std::max(1, std::atoi(rest[2])) : 30, usb);
 }

@@ -22,7 +22,7 @@ source "$here/../scripts/steps.sh"
 [[ $(id -u) -eq 0 ]] || die "run this as root: it installs packages and builds in $cache"
 
 packages=(qemu-system-x86 dpkg-dev gcc make ninja-build meson pkgconf python3
-          libglib2.0-dev libpixman-1-dev zlib1g-dev libcap-ng-dev libattr1-dev)
+          libglib2.0-dev libpixman-1-dev zlib1g-dev libcap-ng-dev libattr1-dev libfdt-dev)
 install_missing "${packages[@]}"
 # The same source as the QEMU installed here, whose firmware (the source has none) the built one
 # is given with -L /usr/share/qemu -L /usr/share/seabios.

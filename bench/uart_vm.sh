@@ -10,6 +10,11 @@
 #   ttyS0  the guest's console (the figures come back on it)
 #   ttyS1  the measured line; its far end is a file in BUILD_DIR/uart_vm
 #   ttyS2  a line whose far end (a named pipe nobody reads) stops taking bytes: the deadline
+#   ttyUSB0  QEMU's FTDI adapter (on an OHCI controller), its far end a file in BUILD_DIR/uart_vm:
+#          the kernel's ftdi_sio driver, each frame's write to close against its wire time.
+#          QEMU's adapter does not pace its output (a transfer's bytes go out as it arrives, at
+#          no baud rate; the paced QEMU paces only the 16550), so what shows is the work around
+#          the drain, never a close before the last stop bit of a real adapter
 # Those ports are devices of the virtual machine, not this machine's: nothing here opens this
 # machine's /dev/ttyS* or its lock folders (the guest has its own /tmp, /run, /var and /dev; the
 # program keeps its locks in the guest's /tmp). Needs root for apt; installs qemu-system-x86
@@ -75,7 +80,9 @@ mkdir -p initramfs/bin initramfs/lib/modules initramfs/host initramfs/proc initr
 cp busybox/bin/busybox initramfs/bin/
 for m in drivers/virtio/virtio_ring drivers/virtio/virtio drivers/virtio/virtio_pci_modern_dev \
     drivers/virtio/virtio_pci_legacy_dev drivers/virtio/virtio_pci fs/netfs/netfs \
-    fs/fscache/fscache net/9p/9pnet net/9p/9pnet_virtio fs/9p/9p; do
+    fs/fscache/fscache net/9p/9pnet net/9p/9pnet_virtio fs/9p/9p drivers/usb/common/usb-common \
+    drivers/usb/core/usbcore drivers/usb/host/ohci-hcd drivers/usb/host/ohci-pci \
+    drivers/usb/serial/usbserial drivers/usb/serial/ftdi_sio; do
     cp "$modules/$m.ko" initramfs/lib/modules/
     echo "${m##*/}" >>initramfs/lib/modules/order
 done
@@ -119,10 +126,13 @@ mkdir -p /tmp/locks
 echo "=== figures"
 $bench /dev/ttyS1 /tmp/locks $runs
 $bench --stalled /dev/ttyS2 /tmp/locks
+for i in \$(seq 300); do [ -e /dev/ttyUSB0 ] && break; sleep 0.1; done
+echo "ttyUSB0: \$(readlink /sys/class/tty/ttyUSB0/device/driver | sed 's,.*/,,') on QEMU's FTDI adapter"
+$bench --usb /dev/ttyUSB0 /tmp/locks $runs
 echo "=== end"
 EOF
 
-rm -f line.out stall.in stall.out console.log
+rm -f line.out usb.out stall.in stall.out console.log
 mkfifo stall.in stall.out
 # On the machine this was written on the KVM is itself nested (kvm-pvm, which runs only kernels
 # built for it): Debian's kernel hung right after it was unpacked. Counted instructions need a
@@ -139,7 +149,8 @@ timeout 900 "$qemu" "${accel[@]}" -L /usr/share/qemu -L /usr/share/seabios -m 10
     -append "console=ttyS0,115200 clocksource=tsc tsc=reliable quiet loglevel=1 panic=-1 uartvm.run=$work/guest.sh" \
     -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
     -serial file:console.log -serial file:line.out -chardev pipe,id=stall,path=stall \
-    -serial chardev:stall -nic none
+    -serial chardev:stall -nic none -device pci-ohci,id=ohci -chardev file,id=usb,path=usb.out \
+    -device usb-serial,bus=ohci.0,chardev=usb
 echo "qemu: ${UART_VM_QEMU:-paced}, CPU ${UART_VM_ACCEL:-icount}, $("$qemu" --version | head -n 1)"
 sed -n '/^guest:/p; /^=== figures/,/^=== end/p' console.log | grep -v '^=== end'
-echo "bytes that reached the far end of ttyS1: $(stat -c %s line.out)"
+echo "bytes that reached the far end of ttyS1: $(stat -c %s line.out), of ttyUSB0: $(stat -c %s usb.out)"

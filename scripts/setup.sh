@@ -15,9 +15,11 @@ build=(g++ make cmake pkgconf qt6-base-dev qt6-serialport-dev qt6-svg-dev libxcb
 # The unit tests, and the end-to-end cases on openbox and on sway.
 core=(python3 xvfb xauth xdotool x11-utils openbox wmctrl procps util-linux dbus-daemon sway
       xwayland qt6-wayland wtype x11-xserver-utils strace)
-# The rest of the suite: the other desktops, the accessibility tree, the screen's contrast.
+# The rest of the suite: the other desktops, the accessibility tree, the screen's contrast,
+# the serial drivers in virtual machines.
 test=(dpkg-dev file desktop-file-utils appstream xfwm4 i3-wm python3-pyatspi at-spi2-core qt6ct
-      x11-apps gnome-shell libglib2.0-bin kwin-wayland kwin-x11 orca)
+      x11-apps gnome-shell libglib2.0-bin kwin-wayland kwin-x11 orca
+      qemu-system-x86 debootstrap)
 
 # CPack's DEB generator reads the program's libraries with `file` and dpkg-shlibdeps.
 package=(dpkg-dev file)

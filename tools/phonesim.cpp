@@ -172,6 +172,8 @@ struct Options {
     int idleMs = 1500;
     int timeoutMs = 0;
     int runs = 1;
+    bool goOn = false;
+    int helloEveryMs = 0;
     QString expect;
 };
 
@@ -210,7 +212,15 @@ std::optional<Options> parse(const QCoreApplication& app) {
     const QCommandLineOption expect(QStringLiteral("expect"),
                                     QStringLiteral("The script every run must be: on or off."),
                                     QStringLiteral("on|off"));
-    p.addOptions({link, after, hello, flood, hangUp, hold, idle, timeout, runs, expect});
+    const QCommandLineOption goOn(QStringLiteral("go-on"),
+                                  QStringLiteral("After a wrong or incomplete script, wait for "
+                                                 "the next run instead of ending."));
+    const QCommandLineOption helloEvery(
+        QStringLiteral("hello-every"),
+        QStringLiteral("After power-on send the byte again every <ms> until a frame starts."),
+        QStringLiteral("ms"));
+    p.addOptions(
+        {link, after, hello, flood, hangUp, hold, idle, timeout, runs, expect, goOn, helloEvery});
     p.process(app);
 
     Options o;
@@ -229,6 +239,7 @@ std::optional<Options> parse(const QCoreApplication& app) {
     number(idle, o.idleMs);
     number(timeout, o.timeoutMs);
     number(runs, o.runs);
+    number(helloEvery, o.helloEveryMs);
     if (p.isSet(hello)) {
         bool good = false;
         const uint b = p.value(hello).toUInt(&good, 16);
@@ -236,6 +247,7 @@ std::optional<Options> parse(const QCoreApplication& app) {
         o.hello = char(b);
     }
     o.hold = p.isSet(hold);
+    o.goOn = p.isSet(goOn);
     o.expect = p.value(expect);
     ok = ok && (o.expect.isEmpty() || o.expect == u"on" || o.expect == u"off") && o.runs >= 1;
     if (!ok) {
@@ -270,6 +282,8 @@ private:
     int m_worst = Ok;
     Clock::time_point m_poweredAt;
     Clock::time_point m_lastByte;
+    Clock::time_point m_lastHello;
+    bool m_heard = false; // a byte of this run has come from the program
 };
 
 void Simulator::powerOn() {
@@ -279,8 +293,10 @@ void Simulator::powerOn() {
         std::printf("power on; the port is not open\n");
     }
     m_powered = true;
+    m_heard = false;
     m_poweredAt = Clock::now();
     m_lastByte = m_poweredAt;
+    m_lastHello = m_poweredAt;
     m_watch.setActive(true);
     if (m_o.flood > 0) {
         const QByteArray noise(m_o.flood, m_o.hello);
@@ -294,6 +310,7 @@ void Simulator::powerOn() {
 
 int Simulator::onBytes(const QByteArray& bytes) {
     m_lastByte = Clock::now();
+    m_heard = true;
     if (!m_powered) {
         std::printf("%lld bytes before power-on\n", static_cast<long long>(bytes.size()));
         return endOfRun(QStringLiteral("the phone was still off"), Unexpected);
@@ -347,7 +364,8 @@ int Simulator::endOfRun(const QString& verdict, int status) {
     m_powered = false;
     m_names.clear();
     m_decoder = FrameDecoder();
-    if (status == Malformed || status == Unexpected || m_runsDone >= m_o.runs) {
+    const bool wrong = status == Malformed || status == Unexpected;
+    if ((wrong && !m_o.goOn) || m_runsDone >= m_o.runs) {
         return m_worst;
     }
     return -1;
@@ -375,6 +393,12 @@ int Simulator::run() {
         if (!m_powered && m_o.powerOnAfterMs >= 0 && !m_o.hold &&
             elapsedMs() >= m_o.powerOnAfterMs && m_runsDone == 0) {
             powerOn();
+        }
+        // A port that empties its input once open may have thrown the first byte away.
+        if (m_powered && !m_heard && m_o.helloEveryMs > 0 &&
+            Clock::now() - m_lastHello >= std::chrono::milliseconds(m_o.helloEveryMs)) {
+            m_pty.send(QByteArray(1, m_o.hello));
+            m_lastHello = Clock::now();
         }
         if (m_o.hangUpAfterMs >= 0 && elapsedMs() >= m_o.hangUpAfterMs) {
             m_pty.hangUp();
