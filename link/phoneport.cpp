@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "phoneport.h"
+#include "portsystem.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QScopeGuard>
+#include <QSerialPort>
 #include <QTimer>
 
 #include <cmath>
@@ -37,18 +39,38 @@ void require(bool condition, const char* what) {
 
 } // namespace
 
+struct PhonePort::Impl {
+    explicit Impl(PhonePort* owner) : serial(owner) {}
+
+    // The device as the port's system calls and failures see it.
+    static portsystem::Target target(const PhonePort& port) {
+        return {port.m_port,       port.m_choice.device,
+                port.m_realDevice, port.m_choice.fallback,
+                port.m_reached,    port.m_impl->checks.liveLineStatus};
+    }
+
+    QSerialPort serial;
+    portsystem::OpenChecks checks; // for m_realDevice, found when it was chosen
+};
+
 PhonePort::PhonePort(PortDevices devices, QObject* parent)
-    : QObject(parent), m_devices(std::move(devices)), m_serial(this) {
-    m_serial.setReadBufferSize(ReadBufferSize);
+    : QObject(parent), m_devices(std::move(devices)), m_impl(std::make_unique<Impl>(this)) {
+    m_impl->serial.setReadBufferSize(ReadBufferSize);
     // COM 1 until the first run says otherwise; the system's ports are listed only then.
     m_choice = choosePort(1, m_devices, {});
     m_realDevice = followLinks(m_choice.device);
-    m_checks = portsystem::prepareChecks(target(), m_lockFolders);
+    m_impl->checks = portsystem::prepareChecks(Impl::target(*this), m_lockFolders);
+}
+
+PhonePort::~PhonePort() = default;
+
+bool PhonePort::isOpen() const {
+    return m_impl->serial.isOpen();
 }
 
 void PhonePort::setLockFolders(const QStringList& folders) {
     m_lockFolders = folders;
-    m_checks = portsystem::prepareChecks(target(), m_lockFolders);
+    m_impl->checks = portsystem::prepareChecks(Impl::target(*this), m_lockFolders);
 }
 
 PortChoice PhonePort::choiceFor(PortNumber number) const {
@@ -64,22 +86,18 @@ void PhonePort::setPort(PortNumber number) {
     m_choice = choiceFor(number);
     m_realDevice = followLinks(m_choice.device);
     m_reached = false;
-    m_checks = portsystem::prepareChecks(target(), m_lockFolders);
+    m_impl->checks = portsystem::prepareChecks(Impl::target(*this), m_lockFolders);
 }
 
 void PhonePort::setLineSettings(const LineSettings& settings) {
     require(!isOpen(), "setLineSettings() while the port is open");
     if (!parseLineSettings(settings)) {
-        PortFailure f = portsystem::failureOf(target(), PortFailure::Kind::InvalidSettings);
+        PortFailure f =
+            portsystem::failureOf(Impl::target(*this), PortFailure::Kind::InvalidSettings);
         f.settings = settings.text;
         throw PortError(f);
     }
     m_settings = settings;
-}
-
-portsystem::Target PhonePort::target() const {
-    return {m_port,    m_choice.device,        m_realDevice, m_choice.fallback,
-            m_reached, m_checks.liveLineStatus};
 }
 
 void PhonePort::open() {
@@ -87,44 +105,47 @@ void PhonePort::open() {
     const auto config = parseLineSettings(m_settings);
     require(config.has_value(), "the stored line settings are valid");
 
-    if (const auto refused = portsystem::checkBeforeOpen(target(), m_checks)) {
+    if (const auto refused = portsystem::checkBeforeOpen(Impl::target(*this), m_impl->checks)) {
         fail(*refused);
     }
-    m_serial.clearError();
-    m_serial.setPortName(m_realDevice);
+    m_impl->serial.clearError();
+    m_impl->serial.setPortName(m_realDevice);
     // Set while closed, QSerialPort applies these as part of open(); a device that refuses
     // them fails the open with its own text. The whole line is set once more right after it,
     // from a known state (see portsystem.h).
     const LineConfig forOpen = portsystem::configForOpen(*config);
-    m_serial.setBaudRate(forOpen.baudRate);
-    m_serial.setParity(forOpen.parity);
-    m_serial.setDataBits(forOpen.dataBits);
-    m_serial.setStopBits(forOpen.stopBits);
-    m_serial.setFlowControl(QSerialPort::NoFlowControl);
-    if (!m_serial.open(QIODevice::ReadWrite)) {
-        fail(portsystem::explainOpenFailure(target(), m_serial.error(), m_serial.errorString()));
+    m_impl->serial.setBaudRate(forOpen.baudRate);
+    m_impl->serial.setParity(forOpen.parity);
+    m_impl->serial.setDataBits(forOpen.dataBits);
+    m_impl->serial.setStopBits(forOpen.stopBits);
+    m_impl->serial.setFlowControl(QSerialPort::NoFlowControl);
+    if (!m_impl->serial.open(QIODevice::ReadWrite)) {
+        fail(portsystem::explainOpenFailure(Impl::target(*this), m_impl->serial.error(),
+                                            m_impl->serial.errorString()));
     }
     m_reached = true;
-    if (const auto refused = portsystem::setLine(target(), m_serial.handle(), *config)) {
+    if (const auto refused =
+            portsystem::setLine(Impl::target(*this), m_impl->serial.handle(), *config)) {
         fail(*refused);
     }
     setModemLines();
 }
 
 void PhonePort::setModemLines() {
-    const bool ok = m_serial.setDataTerminalReady(false) && m_serial.setRequestToSend(true);
+    const bool ok =
+        m_impl->serial.setDataTerminalReady(false) && m_impl->serial.setRequestToSend(true);
     if (!ok) {
-        if (!portsystem::modemLinesUnsupported(m_serial.handle(), m_serial.error())) {
+        if (!portsystem::modemLinesUnsupported(m_impl->serial.handle(), m_impl->serial.error())) {
             failLine();
         }
         // No modem lines on this device: the line works without them.
-        m_serial.clearError();
+        m_impl->serial.clearError();
     }
 }
 
 void PhonePort::close() {
     require(isOpen(), "close() while the port is closed");
-    m_serial.close();
+    m_impl->serial.close();
 }
 
 void PhonePort::write(const BusFrame& frame) {
@@ -133,31 +154,32 @@ void PhonePort::write(const BusFrame& frame) {
     const double wireMs = wireTimeMs(data.size(), *parseLineSettings(m_settings));
     const Clock::time_point deadline = Clock::now() + drainAllowance(wireMs);
     const auto stuck = [&] {
-        PortFailure f = portsystem::failureOf(target(), PortFailure::Kind::DrainDeadline);
+        PortFailure f =
+            portsystem::failureOf(Impl::target(*this), PortFailure::Kind::DrainDeadline);
         f.deadlineMs = int(
             std::chrono::duration_cast<std::chrono::milliseconds>(drainAllowance(wireMs)).count());
         f.wireMs = int(std::ceil(wireMs));
         fail(f);
     };
-    if (m_serial.write(data) != data.size()) {
+    if (m_impl->serial.write(data) != data.size()) {
         failLine();
     }
     // QSerialPort::close() drops whatever is still buffered, so wait until all of it is out...
-    while (m_serial.bytesToWrite() > 0) {
+    while (m_impl->serial.bytesToWrite() > 0) {
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             stuck();
         }
-        if (!m_serial.waitForBytesWritten(int(left))) {
-            if (m_serial.error() == QSerialPort::TimeoutError) {
+        if (!m_impl->serial.waitForBytesWritten(int(left))) {
+            if (m_impl->serial.error() == QSerialPort::TimeoutError) {
                 stuck();
             }
             failLine();
         }
     }
     // ...and until the driver has put it on the wire.
-    if (auto failure = portsystem::drain(target(), m_serial.handle(), deadline)) {
+    if (auto failure = portsystem::drain(Impl::target(*this), m_impl->serial.handle(), deadline)) {
         if (failure->kind == PortFailure::Kind::DrainDeadline) {
             stuck();
         }
@@ -167,7 +189,7 @@ void PhonePort::write(const BusFrame& frame) {
 
 QByteArray PhonePort::readAvailable() {
     require(isOpen(), "readAvailable() while the port is closed");
-    return m_serial.readAll();
+    return m_impl->serial.readAll();
 }
 
 WaitResult PhonePort::waitForPhone(const YieldHook& yield) {
@@ -175,12 +197,12 @@ WaitResult PhonePort::waitForPhone(const YieldHook& yield) {
     open();
     // Only what comes from now on counts: a byte from before may be anything, and Qt 6.8 throws
     // such bytes away at every open already.
-    m_serial.clear(QSerialPort::Input);
+    m_impl->serial.clear(QSerialPort::Input);
     m_waiting = true;
     m_cancelRequested = false;
     // QSerialPort alone misses a hang-up on some Qt versions: the line is watched here too.
     const std::unique_ptr<QObject> watch =
-        portsystem::watchLine(m_serial.handle(), [this] { wakeUp(); });
+        portsystem::watchLine(m_impl->serial.handle(), [this] { wakeUp(); });
     QTimer look;
     look.callOnTimeout(this, &PhonePort::wakeUp);
     look.start(LookAtLineEvery);
@@ -202,7 +224,7 @@ WaitResult PhonePort::waitForPhone(const YieldHook& yield) {
     for (;;) {
         if (Clock::now() >= nextReaderLook) {
             nextReaderLook = Clock::now() + LookForReadersEvery;
-            const Holder reader = portsystem::otherReader(target());
+            const Holder reader = portsystem::otherReader(Impl::target(*this));
             if (reader.pid != m_otherReader) {
                 m_otherReader = reader.pid;
                 emit otherReaderChanged(reader);
@@ -212,7 +234,7 @@ WaitResult PhonePort::waitForPhone(const YieldHook& yield) {
         if (m_cancelRequested) {
             return WaitResult::Cancelled;
         }
-        const QSerialPort::SerialPortError error = m_serial.error();
+        const QSerialPort::SerialPortError error = m_impl->serial.error();
         if (error != QSerialPort::NoError && error != QSerialPort::TimeoutError) {
             failLine();
         }
@@ -220,7 +242,8 @@ WaitResult PhonePort::waitForPhone(const YieldHook& yield) {
         if (!readAvailable().isEmpty()) {
             return WaitResult::PhoneAnswered;
         }
-        const portsystem::LineNews news = portsystem::lookAtLine(target(), m_serial.handle());
+        const portsystem::LineNews news =
+            portsystem::lookAtLine(Impl::target(*this), m_impl->serial.handle());
         if (news.failure) {
             fail(*news.failure);
         }
@@ -246,8 +269,8 @@ void PhonePort::wakeUp() {
 }
 
 void PhonePort::waitForNextEvent() {
-    if (!isOpen() || m_cancelRequested || m_serial.bytesAvailable() > 0 ||
-        m_serial.error() != QSerialPort::NoError) {
+    if (!isOpen() || m_cancelRequested || m_impl->serial.bytesAvailable() > 0 ||
+        m_impl->serial.error() != QSerialPort::NoError) {
         // Nothing to sleep for: one pass of the program's events, as any yield gives.
         QCoreApplication::processEvents();
         return;
@@ -255,8 +278,8 @@ void PhonePort::waitForNextEvent() {
     QEventLoop sleep;
     m_sleep = &sleep;
     m_woken = false;
-    connect(&m_serial, &QSerialPort::readyRead, &sleep, [this] { wakeUp(); });
-    connect(&m_serial, &QSerialPort::errorOccurred, &sleep, [this] { wakeUp(); });
+    connect(&m_impl->serial, &QSerialPort::readyRead, &sleep, [this] { wakeUp(); });
+    connect(&m_impl->serial, &QSerialPort::errorOccurred, &sleep, [this] { wakeUp(); });
     sleep.exec();
     m_sleep = nullptr;
     if (!m_woken) {
@@ -267,15 +290,15 @@ void PhonePort::waitForNextEvent() {
 }
 
 void PhonePort::failLine() {
-    fail(portsystem::explainLineFailure(target(), m_serial.handle(), m_serial.error(),
-                                        m_serial.errorString()));
+    fail(portsystem::explainLineFailure(Impl::target(*this), m_impl->serial.handle(),
+                                        m_impl->serial.error(), m_impl->serial.errorString()));
 }
 
 void PhonePort::fail(const PortFailure& failure) {
     if (isOpen()) {
         // What is still queued goes, so the close does not wait for a line that is stuck.
-        m_serial.clear(QSerialPort::Output);
-        m_serial.close();
+        m_impl->serial.clear(QSerialPort::Output);
+        m_impl->serial.close();
     }
     throw PortError(failure);
 }

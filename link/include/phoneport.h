@@ -4,12 +4,11 @@
 #include "phoneline.h"
 #include "porterror.h"
 #include "portmap.h"
-#include "portsystem.h"
 
 #include <QObject>
-#include <QSerialPort>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 class QEventLoop;
@@ -37,6 +36,7 @@ class PhonePort : public QObject, public PhoneLine {
     Q_OBJECT
 public:
     explicit PhonePort(PortDevices devices, QObject* parent = nullptr);
+    ~PhonePort() override;
 
     void setPort(PortNumber number);
     // The device `number` stands for at this moment, without selecting it.
@@ -55,7 +55,7 @@ public:
 
     void open() override;
     void close() override;
-    bool isOpen() const { return m_serial.isOpen(); }
+    bool isOpen() const;
     void write(const BusFrame& frame) override;
     // Everything received and not yet read; possibly nothing.
     QByteArray readAvailable();
@@ -83,9 +83,12 @@ signals:
     void otherReaderChanged(const Holder& holder);
 
 private:
+    // The serial port and what the system was asked of the device: the platform's side, kept
+    // out of this header.
+    struct Impl;
+
     [[noreturn]] void fail(const PortFailure& failure);
     [[noreturn]] void failLine();
-    portsystem::Target target() const;
     void setModemLines();
     void wakeUp(); // ends the sleep of waitForNextEvent(), if it sleeps
 
@@ -94,9 +97,8 @@ private:
     PortChoice m_choice;
     QString m_realDevice; // m_choice.device with links followed, when it was chosen
     std::optional<QStringList> m_lockFolders;
-    portsystem::OpenChecks m_checks; // for m_realDevice, found when it was chosen
     LineSettings m_settings = InitialSettings;
-    QSerialPort m_serial;
+    std::unique_ptr<Impl> m_impl;
     bool m_reached = false; // the device opened since setPort(): a later loss is a hang-up
     bool m_waiting = false;
     bool m_cancelRequested = false;
