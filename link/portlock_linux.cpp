@@ -362,6 +362,15 @@ Holder processHolding(const QString& device, bool readersOnly) {
     // Plain system calls: the wait for the phone looks now and then, and a desktop runs
     // hundreds of processes with dozens of descriptors each.
     const QByteArray wanted = QFile::encodeName(device);
+    // The same path may name another terminal in another mount namespace (a container's own
+    // /dev/pts): a match counts only where the open file is this very device node.
+    struct stat node {};
+    const bool known = ::stat(wanted.constData(), &node) == 0;
+    const auto sameNode = [&](int fdDir, const char* fd) {
+        struct stat open {};
+        return !known || (::fstatat(fdDir, fd, &open, 0) == 0 && open.st_dev == node.st_dev &&
+                          open.st_ino == node.st_ino);
+    };
     const qint64 self = QCoreApplication::applicationPid();
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) {
@@ -393,6 +402,7 @@ Holder processHolding(const QString& device, bool readersOnly) {
             char target[PATH_MAX];
             const ssize_t n = ::readlinkat(fdDir, fd->d_name, target, sizeof target);
             if (n == wanted.size() && std::memcmp(target, wanted.constData(), size_t(n)) == 0 &&
+                sameNode(fdDir, fd->d_name) &&
                 (!readersOnly || opensForReading(::dirfd(proc), entry->d_name, fd->d_name))) {
                 found = pid;
                 break;

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -118,6 +119,7 @@ private slots:
     void locksOnThePort();
     void holdersAreNamedInFull_data();
     void holdersAreNamedInFull();
+    void aTerminalOfTheSameNameElsewhereHoldsNothing();
     void otherProgramsReadOurLock();
     void ordinaryUser_data();
     void ordinaryUser();
@@ -297,6 +299,40 @@ void TestPortLocks::holdersAreNamedInFull() {
     }
     QCOMPARE(found.pid, pid);
     QCOMPARE(found.name, LongNamedProgram::Name); // not cut to "serial-terminal"
+}
+
+void TestPortLocks::aTerminalOfTheSameNameElsewhereHoldsNothing() {
+    // A container has pseudo-terminals of its own, numbered from 0 like the machine's: one of
+    // its programs holds its own /dev/pts/N while the phone's line is the machine's /dev/pts/N.
+    Pty pty;
+    const char* other = R"(import os, sys, time
+keep = []
+while len(keep) < 4096:
+    keep.append(os.openpty())
+    if os.ttyname(keep[-1][1]) == sys.argv[1]:
+        print("holding", flush=True)
+        time.sleep(60)
+sys.exit(3))";
+    QProcess elsewhere;
+    elsewhere.start(QStringLiteral("unshare"),
+                    {QStringLiteral("--user"), QStringLiteral("--map-root-user"),
+                     QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+                     QStringLiteral("mount -t devpts -o newinstance,ptmxmode=0666 devpts "
+                                    "/dev/pts && mount --bind /dev/pts/ptmx /dev/ptmx && "
+                                    "exec python3 -c \"$0\" \"$1\""),
+                     QString::fromUtf8(other), pty.slavePath()});
+    const auto kill = qScopeGuard([&] {
+        elsewhere.kill();
+        elsewhere.waitForFinished();
+    });
+    QVERIFY(elsewhere.waitForStarted());
+    while (!elsewhere.canReadLine() && elsewhere.waitForReadyRead(-1)) {
+    }
+    if (!elsewhere.canReadLine()) {
+        QSKIP(qPrintable(QStringLiteral("no pseudo-terminals of another namespace here: ") +
+                         QString::fromLocal8Bit(elsewhere.readAllStandardError())));
+    }
+    QCOMPARE(processHolding(pty.slavePath()).pid, 0);
 }
 
 void TestPortLocks::otherProgramsReadOurLock() {
