@@ -186,7 +186,10 @@ def case_minimized_dialogs(ctx):
                         "after About was minimized")
     check(True, "after About was minimized, %r is active" % active.title)
     ctx.desktop.key("Escape")  # closes About where it came back; nothing on the main window
-    wait_until(lambda: not app.window("About"), 5, "About to go")
+    # Gone, not just minimized: until the program has answered the minimize, About still
+    # holds the main window and a key there is lost.
+    app.wait(lambda: not app.window("About") and not ctx.desktop.minimized(about),
+             "About to go")
     focus_on(ctx, app.main, "the main window after About")
     phone = ctx.phone("--expect", "on")
     run_with_key(ctx, app, "Return", phone)

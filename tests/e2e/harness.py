@@ -305,6 +305,10 @@ class X11Desktop:
         """The window manager's active window (_NET_ACTIVE_WINDOW)."""
         return self.x(["xdotool", "getactivewindow"]).strip() or None
 
+    def minimized(self, win):
+        """Whether `win` is iconified (a closed window is withdrawn instead)."""
+        return "window state: Iconic" in self.x(["xprop", "-id", win.id, "WM_STATE"])
+
     def focus_detail(self):
         return "X input focus: %s" % (self.x(["xdotool", "getwindowfocus"]).strip() or None)
 
@@ -635,6 +639,9 @@ class ScriptedDesktop:
     def state(self, win, pid=None):
         """What the compositor says of `win`: minimized, active, in the taskbar, ..."""
         return next((w for w in self.states(pid) if w["id"] == win.id), None)
+
+    def minimized(self, win):
+        return bool((self.state(win) or {}).get("minimized"))
 
     def geometry(self, wid):
         w = next((w for w in self.states() if w["id"] == wid), None)
