@@ -306,8 +306,12 @@ class Program:
         self.pid = int(guest.ok("%s strace -f -qq %s /usr/bin/lumivane >%s 2>&1 & echo $!" %
                                 (AS_USER, trace, self.out)))
         tracer = self.pid  # strace's; the program is its child
+        # strace starts short-lived probe children of its own: the program is the child that
+        # runs the program's file.
         self.pid = int(wait_until(
-            lambda: guest.ok("cat /proc/%d/task/%d/children" % (tracer, tracer)).split(), 60,
+            lambda: guest.ok("for c in $(cat /proc/%d/task/%d/children); do "
+                             "[ \"$(readlink /proc/$c/exe)\" = /usr/bin/lumivane ] && echo $c; "
+                             "done; true" % (tracer, tracer)).split(), 60,
             "the traced program")[0])
         # Slow on an emulated CPU: once, on 2 busy cores, there was no window after 120 s.
         self.window = wait_until(lambda: self.windows()[:1], 300, "the main window")[0]
