@@ -132,10 +132,10 @@ build_qt() {
         touch "$qt_prefix/.complete"
         say "Qt for Windows: qtbase built in $((SECONDS - start)) s"
     fi
-    local spec module src
-    for spec in "${qt_sources[@]:1}"; do
-        module=${spec%%=*}
-        src=$(fetch_source "$spec")
+    local package module src
+    for package in "${qt_sources[@]:1}"; do
+        module=${package%%=*}
+        src=$(fetch_source "$package")
         qt_trees+=("$src")
         if cmp -s "$src/../.origin" "$qt_prefix/.origin-$module"; then
             continue
