@@ -13,7 +13,9 @@ control port. Run in a private mount namespace (run.sh does that): it mounts the
 
 What it checks, per case: the bytes at this end of each device, exactly; the line settings and
 the modem lines at every byte the guest put on the wire, from QEMU's own trace events (a write
-to the 16550's registers, a USB transfer to the adapter); the failures the program shows.
+to the 16550's registers, a USB transfer to the adapter); the failures the program shows and
+what they say, and another reader named in the window, as a screen reader reads them (AT-SPI);
+every progress step as it reached the screen (Xvfb's screen file, read at each close).
 QEMU's FTDI adapter does not pace its output (bytes go out as the transfer arrives, at no baud
 rate), so on it the test shows bytes, settings and failures, not timing; nor does QEMU's stock
 16550.
@@ -689,8 +691,8 @@ def main():
         guest.ok("for i in $(seq 600); do [ -e /dev/ttyUSB0 ] && exit 0; sleep 0.1; done; exit 1")
         guest.ok("chgrp dialout /dev/ttyS* /dev/ttyUSB0 && chmod 660 /dev/ttyS* /dev/ttyUSB0")
         # -noreset: by default the X server starts afresh whenever its last client has gone
-        # (a program that quit, each xdotool), and for that moment a new client cannot connect:
-        # a program started then ends at once ("could not connect to display").
+        # (a program that quit, each xdotool), and drops a connection made just then: a
+        # program started at that moment ends at once (EPIPE, "could not connect to display").
         guest.ok("%s sh -c 'Xvfb :1 -nolisten tcp -noreset -screen 0 1024x768x24 -br -fbdir /tmp "
                  ">/tmp/xvfb.log 2>&1 &'" % AS_USER)
         guest.ok("for i in $(seq 600); do [ -e /tmp/.X11-unix/X1 ] && exit 0; sleep 0.1; done; "
