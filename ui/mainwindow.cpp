@@ -18,6 +18,7 @@
 #include "picture.h"
 #include "porterror.h"
 #include "porttip.h"
+#include "readerqueries.h"
 #include "twips.h"
 
 #include <QApplication>
@@ -319,11 +320,14 @@ void Vodrell::showProgress() {
     ProgressBar1->show();
 }
 
+// A screen reader's question about the step before is answered before the next is painted.
 void Vodrell::hideProgress() {
+    readerqueries::answer();
     ProgressBar1->hide();
 }
 
 void Vodrell::setProgress(int percent) {
+    readerqueries::answer();
     ProgressBar1->setValue(percent);
 }
 
