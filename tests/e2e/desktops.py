@@ -286,16 +286,11 @@ def case_drag_then_run(ctx):
     phone = ctx.phone("--expect", "on")
     app.click("Command1")
     wait_until(app.running, 5, "the run")
-    time.sleep(0.5)
-    w = app.now()
-    check((w.x, w.y) == placed, "during the run the window stays where it was dragged (%d,%d)" %
-          (w.x, w.y))
+    still_at(app, placed, "during the run the window stays where it was dragged")
     phone.power_on()
     check(phone.finish() == 0, "the run reached the phone exactly")
     wait_until(app.at_rest, 5, "rest")
-    time.sleep(1.2)  # longer than the program puts a window back after a resize
-    w = app.now()
-    check((w.x, w.y) == placed, "and after it (%d,%d)" % (w.x, w.y))
+    still_at(app, placed, "and after it", PUT_BACK)
 
 
 def case_moved_as_it_resizes(ctx):
@@ -313,20 +308,24 @@ def case_moved_as_it_resizes(ctx):
     check(True, "at once after the run the desktop put the window at %d,%d" % placed)
     app.click("Command1")
     wait_until(app.running, 5, "the second run")
-    time.sleep(0.5)
-    w = app.now()
-    check((w.x, w.y) == placed, "the second run starts where it was put (%d,%d)" % (w.x, w.y))
+    still_at(app, placed, "the second run starts where it was put")
     placed = moved_to(ctx, app, 150, 200)
     check(True, "at once after the window grew the desktop put it at %d,%d" % placed)
-    time.sleep(0.5)
-    w = app.now()
-    check((w.x, w.y) == placed, "during the run it stays there (%d,%d)" % (w.x, w.y))
+    still_at(app, placed, "during the run it stays there")
     phone.power_on()
     check(phone.finish() == 0, "both runs reached the phone exactly")
     wait_until(app.at_rest, 5, "rest")
-    time.sleep(1.2)  # longer than the program puts a window back after a resize
+    still_at(app, placed, "and after it", PUT_BACK)
+
+
+PUT_BACK = 1.2  # longer than the program puts a window back after a resize
+
+
+def still_at(app, placed, what, settle=0.5):
+    """After `settle` seconds, the main window is still at `placed`."""
+    time.sleep(settle)
     w = app.now()
-    check((w.x, w.y) == placed, "and after it (%d,%d)" % (w.x, w.y))
+    check((w.x, w.y) == placed, "%s (%d,%d)" % (what, w.x, w.y))
 
 
 def moved_to(ctx, app, x, y):
