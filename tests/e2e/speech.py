@@ -136,9 +136,7 @@ def main():
                 print("  Orca said:\n    " + "\n    ".join(orca.said()[-30:]))
             return 1
         finally:
-            errors = ctx.end_case()
-            if errors.strip():
-                print("  the program's error output:\n    " + errors.strip().replace("\n", "\n    "))
+            show_errors(ctx.end_case())
             if orca is not None:
                 orca.stop()
             desktop.stop()
@@ -146,13 +144,19 @@ def main():
     return 0
 
 
+def show_errors(errors):
+    if errors.strip():
+        print("  the program's error output:\n    " + errors.strip().replace("\n", "\n    "))
+
+
 def hear_runs(ctx, orca):
     for slowdown in (1, 8):
         ctx.desktop.env["LUMIVANE_PTY_SLOWDOWN"] = str(slowdown)
         print("a line %s:" % ("at 9600 baud" if slowdown == 1 else "%d times slower" % slowdown))
+        read = len(orca.said())
         app = ctx.app()
         wait_until(lambda: ctx.desktop.focused() == app.main.id, 5, "the focus on the main window")
-        orca.says("PROCESS", 0, what="Orca to read the window")
+        orca.says("PROCESS", read, what="Orca to read the window")
         listener = Listener(app.pid)
         try:
             for action in ("on", "off"):
@@ -162,7 +166,7 @@ def hear_runs(ctx, orca):
         finally:
             listener.stop()
         if slowdown == 1:
-            ctx.end_case()
+            show_errors(ctx.end_case())  # the next program runs on the slower line
 
     start = len(orca.said())
     app.process_on("Option2")  # missing here: a failure
