@@ -514,7 +514,7 @@ class ProgressWatch:
 
     @staticmethod
     def tracing(device):
-        return "-P %s -e trace=close -e inject=close:signal=SIGSTOP" % device
+        return "-P %s -e trace=close,write -e inject=close:signal=SIGSTOP" % device
 
     def check(self, steps):
         seen = []  # the bar's fill in per cent at each stop where it was shown
