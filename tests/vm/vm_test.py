@@ -405,12 +405,12 @@ class Context:
         wait_until(lambda: t.ready(device, since), 120, "the program to open " + device)
 
     def failure(self, app, what, says=None):
-        """Whether the program shows a failure box after `what`, and one that says `says`
-        exactly if given; dismissed."""
+        """Whether the program shows a failure box after `what`, and one that says one of the
+        texts `says` exactly if given; dismissed."""
         box = wait_until(app.message_box, 120, "a failure box " + what)
         if says:
             text = app.box_text()
-            check(text == says, "the box says %r (%r)" % (says, text))
+            check(text in says, "the box says one of %r (%r)" % (says, text))
         app.dismiss(box)
         return True
 
@@ -534,9 +534,10 @@ class ProgressWatch:
               ("/".join(map(str, steps)), seen))
 
 
-# What the failure box says when the adapter is pulled.
-GONE = ("The line to /dev/ttyUSB0 was hung up and the device is gone (cable unplugged?).\n\n"
-        "Device: /dev/ttyUSB0")
+# What the failure box says when the adapter is pulled: one or the other, as the program finds
+# the device node already gone or not yet (the kernel removes it a moment after the hang-up).
+PULLED = ["The line to /dev/ttyUSB0 was hung up%s (cable unplugged?).\n\nDevice: /dev/ttyUSB0"
+          % gone for gone in (" and the device is gone", "")]
 
 
 # The cases. `com` is the choice ("Option1", "Option2") that names the device.
@@ -562,7 +563,7 @@ def case_pulled_during_wait(ctx, device, com):
     app.click(com)
     ctx.pressed(app, device)
     ctx.pull()
-    check(ctx.failure(app, "after the pull", GONE),
+    check(ctx.failure(app, "after the pull", PULLED),
           "the adapter pulled during the wait: a failure is shown")
     ctx.plugged_back(app, device)
     return app
@@ -582,7 +583,7 @@ def case_pulled_between_frames(ctx, device, com):
     wait_until(lambda: len(re.findall(r"ms\s+OpeningFrame", phone.text())) > frames, 120,
                "the first frame at the phone")
     ctx.pull()
-    check(ctx.failure(app, "after the pull", GONE),
+    check(ctx.failure(app, "after the pull", PULLED),
           "the adapter pulled between frames: a failure is shown")
     wait_until(lambda: len(phone.verdicts()) > verdicts, 60, "the phone's verdict")
     check(phone.verdicts()[-1] == "incomplete: OpeningFrame",
