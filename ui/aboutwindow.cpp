@@ -81,6 +81,7 @@ Form2::Form2(QWidget* owner)
     if (m_owner && m_owner->windowHandle()) {
         windowHandle()->setTransientParent(m_owner->windowHandle());
     }
+    desktop::keepOutOfTaskbar(this); // as the main window: the program has one taskbar entry, none
     // Minimized by the window manager (it may offer the button all the same): that is one more
     // way of dismissing it, the same as Close.
     desktop::keepInView(this, [](QWidget* w) { static_cast<Form2*>(w)->Command1_Click(); });

@@ -13,7 +13,8 @@ class QWidget;
 namespace desktop {
 
 // Platform. Keeps a top-level window out of the taskbar, the pager and KWin's window switcher,
-// through the window manager's own hints (_NET_WM_STATE_SKIP_TASKBAR on X11). Call before the
+// through the window manager's own hints (_NET_WM_STATE_SKIP_TASKBAR on X11, KDE's Plasma
+// surface on Wayland, which also places the window where its geometry says). Call before the
 // window is first shown. Does nothing where the platform has no such hint or the window is not on
 // it.
 void keepOutOfTaskbar(QWidget* window);
