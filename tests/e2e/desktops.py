@@ -21,7 +21,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (DESKTOPS, MAIN_TITLE, CannotStart, Failure, Session,  # noqa: E402
+from harness import (DESKTOPS, MAIN_TITLE, SCREEN, CannotStart, Failure, Session,  # noqa: E402
                      arguments, check, end_case_after, lock_file, skip_or_fail, start_desktop,
                      wait_until)
 
@@ -256,13 +256,34 @@ def press_title_button(ctx, app, win, button):
 
 
 def case_out_of_taskbar(ctx):
-    # The window stays out of the taskbar (and KWin's Alt+Tab), as the desktop itself says.
+    # The window, About and the failure box stay out of the taskbar (and KWin's Alt+Tab), and
+    # the window and About are centred on the desktop's work area, as the desktop itself says.
     app = ctx.app()
-    lists = ctx.desktop.listed(app.main, app.pid)
-    if lists is None:
-        print("  (%s keeps no taskbar the program can be kept out of)" % ctx.desktop.name)
-        return
-    check(not any(lists.values()), "the main window is in none of %s" % lists)
+    places = getattr(ctx.desktop, "places_windows", True)
+    if not places:
+        print("  (%s places windows itself)" % ctx.desktop.name)
+
+    def kept_out(name, win, centred=True):
+        lists = ctx.desktop.listed(win, app.pid)
+        if lists is None:
+            print("  (%s keeps no taskbar the program can be kept out of)" % ctx.desktop.name)
+        else:
+            check(not any(lists.values()), "%s is in none of %s" % (name, lists))
+        if places and centred:
+            x, y, w, h, _ = ctx.desktop.geometry(win.id)
+            ax, ay, aw, ah = ctx.desktop.work_area()
+            check(abs(x + w // 2 - (ax + aw // 2)) <= 2 and abs(y + h // 2 - (ay + ah // 2)) <= 2,
+                  "%s is centred on the work area %d,%d %dx%d (%d,%d %dx%d)" %
+                  (name, ax, ay, aw, ah, x, y, w, h))
+    kept_out("the main window", app.main)
+    about = app.about()
+    focus_on(ctx, about, "About")
+    kept_out("About", about)
+    ctx.desktop.key("Escape")
+    wait_until(lambda: not app.window("About"), 5, "Escape to close About")
+    app.process_on("Option2")  # COM 2 is missing here
+    box = app.message_box()
+    kept_out("the failure box", box, centred=False)
 
 
 def case_drag_then_run(ctx):

@@ -288,6 +288,12 @@ class X11Desktop:
     def geometry(self, wid):
         return window_geometry(self.x(["xwininfo", "-id", wid]))
 
+    def work_area(self):
+        """The screen less the desktop's panels (_NET_WORKAREA), the screen where none is set."""
+        found = re.search(r"= (\d+), (\d+), (\d+), (\d+)",
+                          self.x(["xprop", "-root", "_NET_WORKAREA"]))
+        return tuple(int(n) for n in found.groups()) if found else (0, 0, *SCREEN)
+
     def windows(self, pid=None):
         """The viewable windows of process `pid` (of any process without it), as found now."""
         found = []
@@ -616,6 +622,9 @@ class SwayDesktop:
     def listed(self, win, pid):
         return None  # no taskbar of its own
 
+    def work_area(self):
+        return (0, 0, *SCREEN)  # no panels
+
     def stop(self):
         stop_processes(self.sway)
         shutil.rmtree(self.runtime, ignore_errors=True)
@@ -642,6 +651,9 @@ class ScriptedDesktop:
 
     def minimized(self, win):
         return bool((self.state(win) or {}).get("minimized"))
+
+    def work_area(self):
+        return (0, 0, *SCREEN)  # no panels
 
     def geometry(self, wid):
         w = next((w for w in self.states() if w["id"] == wid), None)
@@ -839,6 +851,14 @@ class GnomeDesktop(ScriptedDesktop):
             return None
         return {"taskbar": self.state(win, pid)["taskbar"]}
 
+    @property
+    def places_windows(self):
+        return not self.qt_decoration  # on Wayland mutter takes no position from a client
+
+    def work_area(self):
+        return tuple(self.query("(a => [a.x, a.y, a.width, a.height])(global.workspace_manager"
+                                ".get_active_workspace().get_work_area_for_monitor(0))"))
+
     def actions(self, win, pid):
         can = self.query("(w => ({maximize: w.can_maximize(), minimize: w.can_minimize()}))"
                          "(%s)" % self.find(win))
@@ -915,6 +935,11 @@ class KWinDesktop(ScriptedDesktop):
         for name in ("QT_QPA_PLATFORMTHEME", "WAYLAND_DISPLAY", "DISPLAY", "QT_QPA_PLATFORM"):
             self.env.pop(name, None)
         private_buses(self.env, self.procs)
+        # Not KWin's default placement, which centres every window: a window is centred only
+        # where the program asks for it.
+        os.makedirs(self.env["XDG_CONFIG_HOME"], exist_ok=True)
+        with open(os.path.join(self.env["XDG_CONFIG_HOME"], "kwinrc"), "w") as f:
+            f.write("[Windows]\nPlacement=Smart\n")
         kwin_env = dict(self.env, QT_LOGGING_RULES="kwin_scripting.debug=true",
                         KWIN_WAYLAND_NO_PERMISSION_CHECKS="1", KWIN_COMPOSE="Q")
         if mode == "x11":
@@ -1053,10 +1078,7 @@ class KWinDesktop(ScriptedDesktop):
         self.query("(workspace.activeClient = %s), true" % self.find(win))
 
     def listed(self, win, pid):
-        # On Wayland only KDE's own Plasma surface protocol would keep it out, and the program
-        # does not speak it yet.
-        if self.mode == "wayland":
-            return None
+        # On Wayland through KDE's own Plasma surface protocol, on X11 through the window's states.
         w = self.state(win, pid)
         return {"taskbar": w["taskbar"], "switcher": w["switcher"]}
 
