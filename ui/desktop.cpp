@@ -136,11 +136,7 @@ public:
         switch (event->type()) {
         case QEvent::Expose:
             if (m_window->isVisible() && !m_window->windowHandle()->isExposed()) {
-                QTimer::singleShot(0, m_window, [window = m_window] {
-                    desktop::centre(window); // the compositor does not say where it was
-                    desktop::bringBack(window);
-                });
-                done();
+                bringBackNow();
             }
             break;
         case QEvent::KeyPress:
@@ -152,6 +148,14 @@ public:
             break;
         }
         return false;
+    }
+
+    void bringBackNow() {
+        QTimer::singleShot(0, m_window, [window = m_window] {
+            desktop::centre(window); // the compositor does not say where it was
+            desktop::bringBack(window);
+        });
+        done();
     }
 
 private:
@@ -172,5 +176,11 @@ void desktop::bringBackIfHidden(QWidget* window) {
             nullptr) {
         return;
     }
-    new HiddenWatch(window);
+    auto* watch = new HiddenWatch(window);
+    // Qt 6.8 has already found it unexposed from the frames of the run; a window the
+    // compositor has uncovered meanwhile keeps the height it had during the run until it is
+    // mapped afresh.
+    if (window->isVisible() && !window->windowHandle()->isExposed()) {
+        watch->bringBackNow();
+    }
 }

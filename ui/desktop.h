@@ -42,8 +42,8 @@ void centre(QWidget* window);
 // meanwhile (minimized it), it is brought back into view with the focus, centred. Where the
 // program learns of a minimize as it happens (X11), keepInView() has undone it already; on
 // Wayland the program is not told, and a minimized window shows only in that the compositor
-// stops drawing it: Qt then reports it unexposed as it repaints at the end of the run. Watches
-// until the user next uses the window.
+// stops drawing it: Qt then reports it unexposed, already during the run (Qt 6.8) or as it
+// repaints at the end of it (6.4). Watches until the user next uses the window.
 void bringBackIfHidden(QWidget* window);
 
 // Platform. Gives `window` a new fixed size and keeps it where it is. Under sway an X11 window
