@@ -286,6 +286,49 @@ def case_out_of_taskbar(ctx):
     kept_out("the failure box", box, centred=False)
 
 
+def case_minimized_during_wait(ctx):
+    # A window minimized while the program waits for the phone is back in view when the run
+    # ends, the failure box with it: the result is not left where the user cannot see it.
+    if not ctx.desktop.can_minimize:
+        print("  (no minimize on %s)" % ctx.desktop.name)
+        return
+    app = ctx.app()
+    for how in ("a run", "a failure"):
+        phone = ctx.phone("--expect", "on")
+        if how == "a run":
+            app.click("Command1")
+        else:
+            ctx.desktop.key("space")  # PROCESS has the focus after the run: the keyboard works
+        wait_until(app.running, 5, "the wait")
+        ctx.desktop.minimize(app.main, wait=False)
+        try:
+            wait_until(lambda: ctx.desktop.minimized(app.main), 2, "the window minimized")
+            print("  during the wait the window is minimized")
+        except Failure:
+            print("  the window came straight back")  # on X11 the program restores it at once
+        if how == "a run":
+            phone.power_on()
+            check(phone.finish() == 0, "the run reached the phone")
+        else:
+            phone.stop()  # the line hangs up: the wait fails
+            box = app.message_box()
+            if not getattr(ctx.desktop, "focuses_new_windows", True):
+                # In view, and the desktop says it is ready; the user clicks it.
+                print("  the failure box is in view; %s asks before it gives it the focus" %
+                      ctx.desktop.name)
+                ctx.desktop.activate(box)
+            focus_on(ctx, box, "the failure box")
+            ctx.desktop.key("Return")
+            wait_until(lambda: all(w.id != box.id for w in app.windows()), 5, "the box to go")
+        # On Wayland it comes back as a new window to the compositor.
+        app.main = wait_until(lambda: app.window(MAIN_TITLE), 10,
+                              "the window back in view after %s" % how)
+        check(not any(w["minimized"] for w in getattr(ctx.desktop, "states", lambda p: [])(app.pid)),
+              "no window of the program is left minimized")
+        wait_until(app.at_rest, 5, "rest")
+        focus_on(ctx, app.main, "the main window after %s" % how)
+
+
 def case_drag_then_run(ctx):
     # A window dragged by its background after a run stays where it was put, during the next
     # run and after it.

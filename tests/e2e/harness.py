@@ -230,6 +230,8 @@ class X11Desktop:
     def __init__(self, name, command, tmp, session_bus=False, private_home=False, tools=()):
         self.name = name
         self.can_minimize = name != "i3"  # i3 has no minimized state
+        # i3 puts a floating window's frame, not its content, where the program asks.
+        self.places_windows = name != "i3"
         # Openbox lets a dialog be minimized whatever its hints say.
         self.honours_minimize_hint = name != "openbox"
         for tool in self.TOOLS + (command[0],) + tuple(tools) + (
@@ -850,6 +852,12 @@ class GnomeDesktop(ScriptedDesktop):
         if self.qt_decoration:
             return None
         return {"taskbar": self.state(win, pid)["taskbar"]}
+
+    @property
+    def focuses_new_windows(self):
+        # Without an activation token mutter on Wayland says "is ready" rather than focusing
+        # a new window of a program that has none of its windows in view.
+        return not self.qt_decoration
 
     @property
     def places_windows(self):
