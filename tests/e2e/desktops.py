@@ -323,7 +323,9 @@ def case_minimized_during_wait(ctx):
         # On Wayland it comes back as a new window to the compositor.
         app.main = wait_until(lambda: app.window(MAIN_TITLE), 10,
                               "the window back in view after %s" % how)
-        check(not any(w["minimized"] for w in getattr(ctx.desktop, "states", lambda p: [])(app.pid)),
+        # Under a compositor the old window of a Wayland program could be left minimized too.
+        states = ctx.desktop.states(app.pid) if hasattr(ctx.desktop, "states") else []
+        check(not ctx.desktop.minimized(app.main) and not any(w["minimized"] for w in states),
               "no window of the program is left minimized")
         wait_until(app.at_rest, 5, "rest")
         focus_on(ctx, app.main, "the main window after %s" % how)
