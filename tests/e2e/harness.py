@@ -980,6 +980,8 @@ class KWinDesktop(ScriptedDesktop):
             wait_until(started, 60, "KWin", step=0.2)
         except Failure as e:
             raise CannotStart(str(e))
+        # KWin 6 (Debian 13) names in its scripts what KWin 5 calls clients windows.
+        self.kwin6 = self.query('typeof workspace.windowList == "function"')
         if mode == "x11":
             self.qt_platform = "xcb"
             self.input = None
@@ -1014,6 +1016,9 @@ class KWinDesktop(ScriptedDesktop):
         where the last answer ended; KWin now and then leaves a new script unstarted (seen
         right after one was unloaded), so one that does not answer is loaded afresh."""
         deadline = time.monotonic() + seconds
+        if getattr(self, "kwin6", False):
+            expression = expression.replace("workspace.clientList()", "workspace.windowList()")
+            expression = expression.replace("workspace.activeClient", "workspace.activeWindow")
         while True:
             self.queries += 1
             tag = "lumivane-%d" % self.queries
