@@ -1060,6 +1060,8 @@ class KWinDesktop(ScriptedDesktop):
         found = ScriptedDesktop.states(self, pid)
         for w in found:
             w["title"] = kwin_title(w["title"])
+            # KWin 6 places in fractions of a pixel (a dialog centred over its window).
+            w.update({k: int(w[k] + 0.5) for k in ("x", "y", "w", "h")})
         if self.mode != "wayland":
             # The X server knows where the client's own window is, inside KWin's frame.
             for w in found:
