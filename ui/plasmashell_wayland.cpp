@@ -66,8 +66,8 @@ public:
         if (event->type() == QEvent::Show) {
             // Before Qt maps the window: once mapped, Qt on Wayland takes its position for 0,0.
             // A window the program did not place is left to the compositor, and so is one with
-            // a title bar: KWin 6 takes the position for its frame's, whose size Qt does not
-            // know, and places a dialog over its window itself.
+            // a title bar: KWin (5.27 and 6) takes the position for its frame's, whose size Qt
+            // does not know, and places a dialog over its window itself.
             const bool placed = m_window->testAttribute(Qt::WA_Moved) &&
                                 m_window->windowFlags().testFlag(Qt::FramelessWindowHint);
             m_place = placed ? std::optional(m_window->geometry().topLeft()) : std::nullopt;

@@ -278,7 +278,7 @@ def case_out_of_taskbar(ctx):
     kept_out("the main window", app.main)
     about = app.about()
     focus_on(ctx, about, "About")
-    kept_out("About", about)
+    kept_out("About", about, centred=getattr(ctx.desktop, "places_dialogs", True))
     ctx.desktop.key("Escape")
     wait_until(lambda: not app.window("About"), 5, "Escape to close About")
     app.process_on("Option2")  # COM 2 is missing here

@@ -915,6 +915,12 @@ class KWinDesktop(ScriptedDesktop):
 
     honours_minimize_hint = False
 
+    @property
+    def places_dialogs(self):
+        # On Wayland KWin takes a client's position for the frame's, whose size the client cannot
+        # know: it places a dialog over its window itself.
+        return self.mode != "wayland"
+
     WINDOWS = """workspace.clientList().filter(c => PID == 0 || c.pid == PID)
         .map(c => { const g = c.bufferGeometry;
             return {id: String(c.internalId), title: c.caption, x: g.x, y: g.y, w: g.width,
