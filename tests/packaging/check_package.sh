@@ -42,8 +42,10 @@ echo "installed files are valid"
 deb=$(ls "$work"/pkg/*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "$(basename "$deb"): Depends: $depends"
-for pkg in libqt6serialport6 libqt6widgets6 libqt6gui6 libqt6core6 libqt6svg6 qt6-qpa-plugins; do
-    grep -q "$pkg" <<<"$depends" || { echo "the package does not depend on $pkg"; exit 1; }
+# KDE's protocol: Qt's Wayland client, and the one Qt version whose platform interface it uses.
+for pkg in libqt6serialport6 libqt6widgets6 libqt6gui6 libqt6core6 libqt6svg6 qt6-qpa-plugins \
+           libqt6waylandclient6 "abi (= "; do
+    grep -qF "$pkg" <<<"$depends" || { echo "the package does not depend on $pkg"; exit 1; }
 done
 dpkg-deb -f "$deb" Recommends | grep -qw qt6-wayland ||
     { echo "the package does not recommend qt6-wayland"; exit 1; }
