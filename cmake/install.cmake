@@ -74,18 +74,6 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
 # here: the X11 platform plugin and the font the windows are laid out for.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-liberation2")
-# KWin's Plasma surface code finds a window's wl_surface through Qt's platform interface, which
-# Qt keeps only within one version; Debian names that version's ABI in a virtual package
-# (qt6-base-abi on Debian 12, qt6-base-private-abi on 13).
-get_property(_qt_platform_api GLOBAL PROPERTY LUMIVANE_USES_QT_PLATFORM_API)
-if(_qt_platform_api)
-    execute_process(COMMAND dpkg-query -W -f=\${Provides}\n "libqt6core6*"
-                    OUTPUT_VARIABLE _qt_provides ERROR_QUIET)
-    string(REGEX MATCH "qt6-base(-private)?-abi \\(= [^)]+\\)" _qt_abi "${_qt_provides}")
-    if(_qt_abi)
-        string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${_qt_abi}")
-    endif()
-endif()
 # On a Wayland desktop the program runs natively with Qt's Wayland plugin, else through XWayland.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 include(CPack)

@@ -21,6 +21,13 @@ namespace {
 // Version 5 brought skip-switcher; nothing later is used.
 constexpr int ShellVersion = 5;
 
+// The window's wl_surface comes through Qt's platform interface, which Qt keeps only within one
+// version. The package still installs beside a newer Qt (Debian 12's on Debian 13), so there the
+// hints are left out rather than called through a layout that may have changed.
+bool sameQtAsBuilt() {
+    return qstrcmp(qVersion(), QT_VERSION_STR) == 0;
+}
+
 class Shell : public QWaylandClientExtensionTemplate<Shell>,
               public QtWayland::org_kde_plasma_shell {
 public:
@@ -34,7 +41,8 @@ public:
 // The compositor's Plasma shell, or null where it offers none or Qt is not on Wayland.
 Shell* shell() {
     static Shell* const bound = [] {
-        if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")) ||
+            !sameQtAsBuilt()) {
             return static_cast<Shell*>(nullptr);
         }
         auto* s = new Shell;
