@@ -8,13 +8,9 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh test
 jobs=$(nproc)
 
-# The virtual-machine test of the serial drivers only when asked (LUMIVANE_TEST_VM=1).
-vm=OFF
-[[ ${LUMIVANE_TEST_VM:-} == 1 ]] && vm=ON
-cmake -S . -B build -DBUILD_TESTING=ON -DLUMIVANE_VM_TESTS="$vm"
+cmake -S . -B build -DBUILD_TESTING=ON
 cmake --build build --parallel "$jobs"
 ctest --test-dir build --output-on-failure --parallel "$jobs"
-[[ $vm == ON ]] || echo "Not run: the virtual-machine test (LUMIVANE_TEST_VM=1)"
 
 cmake -S . -B build-sanitize -DBUILD_TESTING=ON -DLUMIVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 cmake --build build-sanitize --parallel "$jobs"

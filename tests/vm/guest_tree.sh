@@ -24,7 +24,7 @@ mirror=${LUMIVANE_VM_MIRROR:-http://deb.debian.org/debian}
 [[ $(id -u) -eq 0 ]] || die "run this as root: it builds a Debian tree with debootstrap"
 
 # What the test drives the program with, beside what the package itself depends on.
-extra=(xvfb xauth xdotool strace kmod)
+extra=(xvfb xauth xdotool strace kmod dbus-x11 at-spi2-core python3-pyatspi)
 depends=$(dpkg-deb -f "$deb" Depends)
 key=$( (echo "$release $mirror ${extra[*]}"; echo "$depends"; cat "$0" "$here/initramfs-init") | sha256sum | cut -c1-16)
 dir=$cache/$release-$key

@@ -13,7 +13,9 @@ control port. Run in a private mount namespace (run.sh does that): it mounts the
 
 What it checks, per case: the bytes at this end of each device, exactly; the line settings and
 the modem lines at every byte the guest put on the wire, from QEMU's own trace events (a write
-to the 16550's registers, a USB transfer to the adapter); the failures the program shows.
+to the 16550's registers, a USB transfer to the adapter); the failures the program shows and
+what they say, and another reader named in the window, as a screen reader reads them (AT-SPI);
+every progress step as it reached the screen (Xvfb's screen file, read at each close).
 QEMU's FTDI adapter does not pace its output (bytes go out as the transfer arrives, at no baud
 rate), so on it the test shows bytes, settings and failures, not timing; nor does QEMU's stock
 16550.
@@ -25,6 +27,7 @@ import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import time
@@ -142,7 +145,10 @@ class Phone:
     """The phone simulator on a pseudo-terminal here, for the whole boot: a run at a time."""
 
     def __init__(self, path, log):
-        self.log = open(log, "w+")
+        self.path = log
+        # Read through a file of its own: a seek on the simulator's own would move where it
+        # writes next, over what it wrote before.
+        self.log = open(log, "w")
         # The program empties its input after it opens the port, a moment after the modem
         # lines the test sees in QEMU's trace: the phone says hello again until it is answered.
         self.proc = subprocess.Popen([path, "--runs", "1000", "--go-on", "--idle", "15000",
@@ -155,8 +161,8 @@ class Phone:
         self.runs_seen = 0
 
     def text(self):
-        self.log.seek(0)
-        return self.log.read()
+        with open(self.path, errors="replace") as f:
+            return f.read()
 
     def power_on(self):
         self.proc.stdin.write("\n")
@@ -198,7 +204,8 @@ class Guest:
                         'chroot "$0" dpkg -i /tmp/lumivane.deb', self.merged], check=True,
                        stdout=subprocess.DEVNULL)
         os.remove(self.merged + "/tmp/lumivane.deb")
-        shutil.copy(os.path.join(HERE, "vm-init"), self.merged + "/usr/local/sbin/vm-init")
+        for tool in ("vm-init", "program-state", "progress-watch", "window-texts"):
+            shutil.copy(os.path.join(HERE, tool), self.merged + "/usr/local/sbin/" + tool)
 
     def boot(self, uart_pty, ftdi_pty):
         w = self.work
@@ -289,22 +296,28 @@ class Guest:
             self.qemu.wait()
 
 
+# As the user, with the user's session bus (started once a boot, before any program), on which
+# the accessibility bus is found: without one, D-Bus would start a bus of its own over X11.
 AS_USER = ("setpriv --reuid=%s --regid=%s --init-groups env HOME=/home/%s DISPLAY=:1 "
-           "QT_QPA_PLATFORM=xcb " % (USER, USER, USER))
+           "QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=/tmp/runtime-%s "
+           "DBUS_SESSION_BUS_ADDRESS=unix:path=/tmp/runtime-%s/bus " % ((USER,) * 5))
 
 
 class Program:
     """The installed program, as the `dialout` user on the guest's Xvfb."""
 
-    def __init__(self, guest, name, tracing=None):
-        """Traced with strace: its opens (for the phantoms) unless `tracing` says otherwise."""
+    def __init__(self, guest, name, tracing=None, accessible=False):
+        """Traced with strace: its opens (for the phantoms) unless `tracing` says otherwise.
+        `accessible`: with its accessibility bridge on, for texts()."""
         self.g = guest
+        self.name = name
         self.out = "/tmp/%s.out" % name
         guest.programs.append(self)
         trace = "-e trace=openat -o /tmp/%s.strace" % name if tracing is None else (
             tracing + " -o /tmp/%s.injected" % name)
-        self.pid = int(guest.ok("%s strace -f -qq %s /usr/bin/lumivane >%s 2>&1 & echo $!" %
-                                (AS_USER, trace, self.out)))
+        bridge = "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 " if accessible else ""
+        self.pid = int(guest.ok("%s%s strace -f -qq %s /usr/bin/lumivane >%s 2>&1 & echo $!" %
+                                (AS_USER, bridge, trace, self.out)))
         tracer = self.pid  # strace's; the program is its child
         # strace starts short-lived probe children of its own: the program is the child that
         # runs the program's file.
@@ -314,12 +327,35 @@ class Program:
                              "done; true" % (tracer, tracer)).split(), 60,
             "the traced program")[0])
         # Slow on an emulated CPU: once, on 2 busy cores, there was no window after 120 s.
-        self.window = wait_until(lambda: self.windows()[:1], 300, "the main window")[0]
+        try:
+            self.window = wait_until(lambda: self.windows(alive=True)[:1], 300,
+                                     "the main window")[0]
+        except Failure as e:
+            raise Failure("%s\n%s" % (e, self.state()))
         self.menu_height = self.geometry()[3] - REST_CLIENT
 
-    def windows(self):
-        status, out = self.g.run("DISPLAY=:1 xdotool search --onlyvisible --pid %d --name Vodrell" %
-                                self.pid)
+    def state(self):
+        """What the guest shows of the program and its X server, for a failure's report."""
+        return self.g.run("program-state %d %s" % (self.pid, self.name), 120)[1]
+
+    def texts(self):
+        """The program's windows as a screen reader reads them: (role, name, label texts)."""
+        out = self.g.ok("%swindow-texts %d" % (AS_USER, self.pid))
+        return [(w["role"], w["name"], w["labels"]) for w in json.loads(out)]
+
+    def box_text(self):
+        """The text of the message box the program shows, once a screen reader can read it."""
+        def text():
+            return next(("\n".join(labels) for role, _, labels in self.texts()
+                         if role == "alert" and labels), None)
+        return wait_until(text, 120, "the message box's text")
+
+    def windows(self, alive=False):
+        """The program's visible windows; with `alive`, a failure once the program is gone."""
+        status, out = self.g.run("kill -0 %d || exit 99; DISPLAY=:1 xdotool search --all "
+                                 "--onlyvisible --pid %d --name Vodrell" % (self.pid, self.pid))
+        if status == 99 and alive:
+            raise Failure("the program ended before its window showed")
         return out.split() if status == 0 else []
 
     def geometry(self, window=None):
@@ -368,21 +404,26 @@ class Context:
         app.click("Command1")
         wait_until(lambda: t.ready(device, since), 120, "the program to open " + device)
 
-    def failure(self, app, what):
-        """Whether the program shows a failure box after `what`; dismissed."""
+    def failure(self, app, what, says=None):
+        """Whether the program shows a failure box after `what`, and one that says one of the
+        texts `says` exactly if given; dismissed."""
         box = wait_until(app.message_box, 120, "a failure box " + what)
+        if says:
+            text = app.box_text()
+            check(text in says, "the box says one of %r (%r)" % (says, text))
         app.dismiss(box)
         return True
 
-    def script_run(self, app, device, frames, settings):
-        """Presses PROCESS, powers the phone on once the port is set up, and checks what the
-        wire and the phone got: `frames` whole, every byte at `settings` with DTR low and RTS
-        high, and no failure shown."""
+    def script_run(self, app, device, frames, settings, during_wait=lambda: None):
+        """Presses PROCESS, powers the phone on once the port is set up (and `during_wait` has
+        returned), and checks what the wire and the phone got: `frames` whole, every byte at
+        `settings` with DTR low and RTS high, and no failure shown."""
         phone, t = self.phones[device], self.trace
         t.read()
         at = len(t.bytes[device])
         verdicts = len(phone.verdicts())
         self.pressed(app, device)
+        during_wait()
         phone.power_on()
         expected = b"".join(frames)
 
@@ -432,6 +473,73 @@ class Context:
                   "chgrp dialout /dev/ttyUSB0 && chmod 660 /dev/ttyUSB0")
 
 
+class Screen:
+    """The guest's screen as Xvfb keeps it in a file of the guest (-fbdir), in the X window
+    dump format: read with no request to the X server, so the program's paints are seen as
+    they reached the screen."""
+
+    PATH = "/tmp/Xvfb_screen0"
+
+    def __init__(self, guest):
+        self.g = guest
+        (size, _, _, _, _, _, _, _, _, _, _, bpp, self.line, *_, ncolours) = struct.unpack(
+            ">20I", self.read(0, 80))
+        check(bpp == 32, "the screen has 32 bits a pixel (%d)" % bpp)
+        self.pixels = size + 12 * ncolours  # after the header and the colour map
+
+    def read(self, at, count):
+        out = self.g.ok("dd if=%s iflag=skip_bytes,count_bytes skip=%d count=%d 2>/dev/null | "
+                        "od -An -v -tx1" % (self.PATH, at, count))
+        return bytes.fromhex(out)
+
+
+# The progress bar in the client area, in pixels: x, y, width, height.
+BAR = (0, 96, 305, 17)
+
+
+class ProgressWatch:
+    """The progress bar as the screen shows it at each close of the port (progress-watch in
+    the guest reads it there while strace holds the program stopped). Nothing runs the
+    program's event loop between a step and the next close, so a step that is not painted at
+    once is never seen."""
+
+    def __init__(self, ctx, app, log):
+        self.g, self.rows = ctx.g, "/tmp/%s.bar" % app.name
+        screen = Screen(ctx.g)
+        x, y, *_ = app.geometry()
+        at = screen.pixels + (y + app.menu_height + BAR[1] + BAR[3] // 2) * screen.line
+        # Appended to: check() empties the file while the watch goes on writing.
+        self.g.ok("progress-watch %d %s %d %d >>%s 2>/tmp/%s.watch &" %
+                  (app.pid, log, at + 4 * (x + BAR[0]), 4 * BAR[2], self.rows, app.name))
+
+    @staticmethod
+    def tracing(device):
+        return "-P %s -e trace=close,write -e inject=close:signal=SIGSTOP" % device
+
+    def check(self, steps):
+        seen = []  # the bar's fill in per cent at each stop where it was shown
+        for line in self.g.ok("cat %s && : >%s" % (self.rows, self.rows)).split():
+            data = bytes.fromhex(line)
+            row = [data[i:i + 4] for i in range(0, len(data), 4)]
+            # Past its frame (x = 0) and the empty groove (1, 2) the bar has its chunks (3
+            # on), of another colour than the groove. Hidden, it has the prompt beneath (the
+            # window's background); at rest the window ends above it.
+            fill, groove = row[6], row[1]
+            if fill != groove:
+                last = max(i for i, pixel in enumerate(row) if pixel == fill)
+                seen.append(round(100 * (last - 2) / (BAR[2] - 5)))
+        # The bar fills in chunks: a step is seen within a chunk's width of its value.
+        missed = [p for p in steps if not any(abs(v - p) <= 5 for v in seen)]
+        check(not missed, "every progress step painted: %s (the bar at each close: %s)" %
+              ("/".join(map(str, steps)), seen))
+
+
+# What the failure box says when the adapter is pulled: one or the other, as the program finds
+# the device node already gone or not yet (the kernel removes it a moment after the hang-up).
+PULLED = ["The line to /dev/ttyUSB0 was hung up%s (cable unplugged?).\n\nDevice: /dev/ttyUSB0"
+          % gone for gone in (" and the device is gone", "")]
+
+
 # The cases. `com` is the choice ("Option1", "Option2") that names the device.
 def case_enable_then_disable(ctx, device, com):
     app = Program(ctx.g, "enable-" + device)
@@ -451,11 +559,11 @@ def case_disable_first(ctx, device, com):
 
 
 def case_pulled_during_wait(ctx, device, com):
-    app = Program(ctx.g, "pull-wait")
+    app = Program(ctx.g, "pull-wait", accessible=True)
     app.click(com)
     ctx.pressed(app, device)
     ctx.pull()
-    check(ctx.failure(app, "after the pull"),
+    check(ctx.failure(app, "after the pull", PULLED),
           "the adapter pulled during the wait: a failure is shown")
     ctx.plugged_back(app, device)
     return app
@@ -465,7 +573,7 @@ def case_pulled_between_frames(ctx, device, com):
     # The program's first write to the adapter returns 10 s late (strace injects the delay):
     # the first frame is on the wire and the next not yet when the adapter goes.
     app = Program(ctx.g, "pull-frames", "-P /dev/ttyUSB0 -e trace=write "
-                  "-e inject=write:delay_exit=10000000:when=1")
+                  "-e inject=write:delay_exit=10000000:when=1", accessible=True)
     app.click(com)
     phone = ctx.phones[device]
     verdicts = len(phone.verdicts())
@@ -475,12 +583,58 @@ def case_pulled_between_frames(ctx, device, com):
     wait_until(lambda: len(re.findall(r"ms\s+OpeningFrame", phone.text())) > frames, 120,
                "the first frame at the phone")
     ctx.pull()
-    check(ctx.failure(app, "after the pull"),
+    check(ctx.failure(app, "after the pull", PULLED),
           "the adapter pulled between frames: a failure is shown")
     wait_until(lambda: len(phone.verdicts()) > verdicts, 60, "the phone's verdict")
     check(phone.verdicts()[-1] == "incomplete: OpeningFrame",
           "the phone got the first frame alone (%s)" % phone.verdicts()[-1])
     ctx.plugged_back(app, device)
+    return app
+
+
+def case_progress_painted(ctx, device, com):
+    path = "/dev/" + {"uart": "ttyS0", "ftdi": "ttyUSB0"}[device]
+    app = Program(ctx.g, "progress-" + device, ProgressWatch.tracing(path))
+    watch = ProgressWatch(ctx, app, "/tmp/progress-%s.injected" % device)
+    app.click(com)
+    ctx.script_run(app, device, ENABLE, "9600 8O1")
+    watch.check([20, 40, 70, 100])
+    app.click("Check2")
+    ctx.script_run(app, device, DISABLE, "9600 8O1")
+    watch.check([20, 40, 60, 80, 100])
+    return app
+
+
+def case_other_reader(ctx, device, com):
+    # As a modem manager probing a new adapter: another program reads the port with no lock.
+    # It opens it before the program does (once the program has it, only root could: Qt opens
+    # a port for itself alone, TIOCEXCL). The program names it in the window during the wait;
+    # once it is gone the phone is switched on and the run goes through.
+    path = "/dev/" + {"uart": "ttyS0", "ftdi": "ttyUSB0"}[device]
+    app = Program(ctx.g, "reader-" + device, accessible=True)
+    app.click(com)
+    ctx.g.ok("cp /bin/sleep /tmp/prober")
+    reader = int(ctx.g.ok("%s sh -c 'exec /tmp/prober 600 <%s' >/tmp/prober.out 2>&1 & "
+                          "echo $!" % (AS_USER, path)))
+    named = "prober (process %d) has the port open too and may take the phone's answer" % reader
+
+    def window_text():
+        return next((" ".join(labels) for role, _, labels in app.texts() if role == "frame"), "")
+
+    def named_then_gone():
+        try:
+            wait_until(lambda: named in window_text(), 120, "the window to name the other reader")
+        except Failure as e:
+            raise Failure("%s: %r (the window says: %r; the reader: %s)" % (
+                e, named, window_text(),
+                ctx.g.run("ls -l /proc/%d/fd; cat /tmp/prober.out" % reader)[1]))
+        finally:
+            ctx.g.run("kill %d" % reader)
+        check(True, "another reader during the wait is named: " + named)
+    try:
+        ctx.script_run(app, device, ENABLE, "9600 8O1", named_then_gone)
+    finally:
+        ctx.g.run("kill %d" % reader)
     return app
 
 
@@ -499,10 +653,12 @@ def case_stale_lock(ctx, device, com):
 
 # With a 16550 as COM 1 the adapter is COM 2, and shows its bytes and settings beside it; alone
 # (COM 1, beside the phantoms) it is pulled and plugged back too.
-UART_CASES = [case_enable_then_disable, case_disable_first, case_stale_lock]
+UART_CASES = [case_enable_then_disable, case_disable_first, case_progress_painted,
+              case_stale_lock]
 BESIDE_UART = [case_enable_then_disable, case_disable_first]
-FTDI_CASES = [case_enable_then_disable, case_disable_first, case_pulled_during_wait,
-              case_pulled_between_frames, case_stale_lock]
+FTDI_CASES = [case_enable_then_disable, case_disable_first, case_progress_painted,
+              case_pulled_during_wait, case_pulled_between_frames, case_other_reader,
+              case_stale_lock]
 
 
 def main():
@@ -535,9 +691,21 @@ def main():
         # What udev's rule does on a Debian system; there is no udev in the guest.
         guest.ok("for i in $(seq 600); do [ -e /dev/ttyUSB0 ] && exit 0; sleep 0.1; done; exit 1")
         guest.ok("chgrp dialout /dev/ttyS* /dev/ttyUSB0 && chmod 660 /dev/ttyS* /dev/ttyUSB0")
-        guest.ok("%s sh -c 'Xvfb :1 -nolisten tcp >/tmp/xvfb.log 2>&1 &'" % AS_USER)
+        # -noreset: by default the X server starts afresh whenever its last client has gone
+        # (a program that quit, each xdotool), and drops a connection made just then: a
+        # program started at that moment ends at once (EPIPE, "could not connect to display").
+        guest.ok("%s sh -c 'Xvfb :1 -nolisten tcp -noreset -screen 0 1024x768x24 -br -fbdir /tmp "
+                 ">/tmp/xvfb.log 2>&1 &'" % AS_USER)
         guest.ok("for i in $(seq 600); do [ -e /tmp/.X11-unix/X1 ] && exit 0; sleep 0.1; done; "
                  "exit 1")
+        # The session bus, and on it the accessibility bus (started now, not when first asked
+        # for: then its address is empty until it is up).
+        guest.ok("%s sh -c 'mkdir -m 700 $XDG_RUNTIME_DIR && dbus-daemon --session --fork "
+                 "--address=$DBUS_SESSION_BUS_ADDRESS && (/usr/libexec/at-spi-bus-launcher "
+                 "--launch-immediately >/tmp/a11y.log 2>&1 &)'" % AS_USER)
+        wait_until(lambda: "unix:" in guest.ok(
+            AS_USER + "dbus-send --session --print-reply --dest=org.a11y.Bus "
+            "/org/a11y/bus org.a11y.Bus.GetAddress"), 120, "the accessibility bus")
         ctx = Context(guest, Trace(guest.trace_log), phones)
 
         listing = guest.ok(AS_USER + "strace -f -qq -e trace=openat -o /tmp/list-ports.strace "
