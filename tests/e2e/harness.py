@@ -887,12 +887,18 @@ class KWinDesktop(ScriptedDesktop):
 
     honours_minimize_hint = False
 
-    WINDOWS = """workspace.clientList().filter(c => PID == 0 || c.pid == PID)
+    # KWin 6 (Debian 13) renamed the scripting API's clients to windows and dropped the display
+    # size; KWin 5 (Debian 12) has only the old names.
+    LIST = "(workspace.windowList ? workspace.windowList() : workspace.clientList())"
+    ACTIVE = "(workspace.windowList ? workspace.activeWindow : workspace.activeClient)"
+    ACTIVE_NAME = "(workspace.windowList ? 'activeWindow' : 'activeClient')"
+
+    WINDOWS = LIST + """.filter(c => PID == 0 || c.pid == PID)
         .map(c => { const g = c.bufferGeometry;
             return {id: String(c.internalId), title: c.caption, x: g.x, y: g.y, w: g.width,
                     h: g.height, xid: c.windowId, minimized: c.minimized, active: c.active,
                     taskbar: !c.skipTaskbar, switcher: !c.skipSwitcher,
-                    maximized: c.maximizable && c.frameGeometry.width >= workspace.displayWidth,
+                    maximized: c.maximizable && c.frameGeometry.width >= workspace.virtualScreenSize.width,
                     minimizable: c.minimizable, maximizable: c.maximizable}; })"""
 
     def __init__(self, mode, tmp):
@@ -1032,11 +1038,10 @@ class KWinDesktop(ScriptedDesktop):
         return found
 
     def focused(self):
-        return self.query("workspace.activeClient ? String(workspace.activeClient.internalId) "
-                          ": ''") or None
+        return self.query("%s ? String(%s.internalId) : ''" % (self.ACTIVE, self.ACTIVE)) or None
 
     def find(self, win):
-        return "workspace.clientList().find(c => String(c.internalId) == %s)" % json.dumps(win.id)
+        return "%s.find(c => String(c.internalId) == %s)" % (self.LIST, json.dumps(win.id))
 
     def move(self, win, x, y):
         self.query("(() => { const c = %s; const g = c.frameGeometry; c.frameGeometry = "
@@ -1050,7 +1055,7 @@ class KWinDesktop(ScriptedDesktop):
         self.query("(%s.minimized = true)" % self.find(win))
 
     def activate(self, win):
-        self.query("(workspace.activeClient = %s), true" % self.find(win))
+        self.query("(workspace[%s] = %s), true" % (self.ACTIVE_NAME, self.find(win)))
 
     def listed(self, win, pid):
         # On Wayland only KDE's own Plasma surface protocol would keep it out, and the program
