@@ -929,6 +929,12 @@ class KWinDesktop(ScriptedDesktop):
             self.env["DISPLAY"] = kwin_env["DISPLAY"] = display
             command = [binary, "--replace"]
         else:
+            if mode == "xwayland":
+                # KWin's XWayland takes the X socket folder as given (an X server or wlroots
+                # makes it), and on a machine where no X server ran since boot it is not there.
+                os.makedirs("/tmp/.X11-unix", exist_ok=True)
+                if os.stat("/tmp/.X11-unix").st_uid == os.geteuid():
+                    os.chmod("/tmp/.X11-unix", 0o1777)
             # The binary carries a file capability (CAP_SYS_RESOURCE) that an unprivileged
             # container may not grant; a plain copy of it runs without.
             binary = os.path.join(self.runtime, "kwin_wayland")
