@@ -887,16 +887,17 @@ class KWinDesktop(ScriptedDesktop):
 
     honours_minimize_hint = False
 
-    # KWin 6 (Debian 13) renamed the scripting API's clients to windows and dropped the display
-    # size; KWin 5 (Debian 12) has only the old names.
+    # KWin 6 (Debian 13) renamed the scripting API's clients to windows, dropped the display
+    # size and gives geometry in fractions of a pixel; KWin 5 (Debian 12) has only the old names.
     LIST = "(workspace.windowList ? workspace.windowList() : workspace.clientList())"
     ACTIVE = "(workspace.windowList ? workspace.activeWindow : workspace.activeClient)"
     ACTIVE_NAME = "(workspace.windowList ? 'activeWindow' : 'activeClient')"
 
     WINDOWS = LIST + """.filter(c => PID == 0 || c.pid == PID)
         .map(c => { const g = c.bufferGeometry;
-            return {id: String(c.internalId), title: c.caption, x: g.x, y: g.y, w: g.width,
-                    h: g.height, xid: c.windowId, minimized: c.minimized, active: c.active,
+            return {id: String(c.internalId), title: c.caption, x: Math.round(g.x),
+                    y: Math.round(g.y), w: Math.round(g.width), h: Math.round(g.height),
+                    xid: c.windowId ?? 0, minimized: c.minimized, active: c.active,
                     taskbar: !c.skipTaskbar, switcher: !c.skipSwitcher,
                     maximized: c.maximizable && c.frameGeometry.width >= workspace.virtualScreenSize.width,
                     minimizable: c.minimizable, maximizable: c.maximizable}; })"""
@@ -904,6 +905,11 @@ class KWinDesktop(ScriptedDesktop):
     def __init__(self, mode, tmp):
         self.name = {"wayland": "kwin-wayland", "xwayland": "kwin-xwayland", "x11": "kwin-x11"}[mode]
         self.mode = mode
+        if mode != "wayland":
+            # KWin 6 names no X window (windowId) for the X server to be asked where the
+            # program's own window is inside the frame: its client geometry says so there.
+            self.WINDOWS = self.WINDOWS.replace(
+                "c.bufferGeometry;", "(c.windowId === undefined ? c.clientGeometry : c.bufferGeometry);")
         binary = "kwin_x11" if mode == "x11" else "kwin_wayland"
         for tool in [binary, "gdbus", "dbus-daemon"] + (
                 ["Xvfb", "xdotool"] if mode == "x11" else []) + (
