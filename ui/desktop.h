@@ -33,6 +33,11 @@ void keepInFront(QWidget* dialog, QWidget* owner);
 // neither raise a window nor learn that the compositor minimized it, it is mapped afresh.
 void bringBack(QWidget* dialog);
 
+// From now on `window` keeps the fixed size it is given, whatever size the compositor hands it
+// later: on a change of focus KWin 6 and sway may send a size the window had before (its
+// running height after a failure box), and Qt on Wayland takes it.
+void keepFixedSize(QWidget* window);
+
 // Platform. Gives `window` a new fixed size and keeps it where it is. Under sway an X11 window
 // is centred afresh on every change of its size; there the compositor is told to put it back.
 void resizeInPlace(QWidget* window, const QSize& size);

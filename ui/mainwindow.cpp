@@ -156,6 +156,7 @@ void Vodrell::Form_Load() {
                                     QGuiApplication::primaryScreen()->availableGeometry()));
     desktop::keepOutOfTaskbar(this);
     desktop::keepInView(this);
+    desktop::keepFixedSize(this);
     Command1->setFocus(); // Space or Return runs the chosen action
     show();
     // Some window managers give a new window no focus (openbox) or leave it where it was
