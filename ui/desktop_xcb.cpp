@@ -51,27 +51,45 @@ uint32_t userTime(xcb_connection_t* c, xcb_window_t window) {
                     XCB_ATOM_CARDINAL);
 }
 
-// For a moment after a resize, puts the window back each time the compositor moves it.
+// After a resize, puts the window back where it was if the compositor moved it with its answer
+// to the new size: sway centres an X11 window afresh for every size. The window's own geometry
+// changes only when the compositor answers, size and place at once; a later move, with no
+// change of size, is the user's own and stays.
 class PlaceKeeper : public QObject {
 public:
     PlaceKeeper(QWidget* window, QPoint place) : QObject(window), m_place(place) {
+        setObjectName(Name);
         m_since.start();
-        window->installEventFilter(this);
+        window->windowHandle()->installEventFilter(this);
     }
 
+    static inline const QString Name = QStringLiteral("placeKeeper");
+
+    QPoint place() const { return m_place; }
+
     bool eventFilter(QObject* watched, QEvent* event) override {
-        // The compositor answers the size request within milliseconds; a move later than this
-        // is the user's own.
-        constexpr qint64 Settling = 1000;
-        auto* window = static_cast<QWidget*>(watched);
-        if (m_since.hasExpired(Settling)) {
-            deleteLater();
-        } else if (event->type() == QEvent::Move && window->pos() != m_place) {
-            swayipc::run(QByteArray("[id=") + QByteArray::number(window->winId()) +
-                         "] move position " + QByteArray::number(m_place.x()) + ' ' +
-                         QByteArray::number(m_place.y()));
+        // The compositor answers within milliseconds; past this it will not.
+        constexpr qint64 Patience = 1000;
+        auto* handle = static_cast<QWindow*>(watched);
+        if (event->type() == QEvent::Resize && !m_since.hasExpired(Patience)) {
+            finish();
+            if (handle->framePosition() != m_place) {
+                swayipc::run(QByteArray("[id=") + QByteArray::number(handle->winId()) +
+                             "] move position " + QByteArray::number(m_place.x()) + ' ' +
+                             QByteArray::number(m_place.y()));
+            }
+        } else if (m_since.hasExpired(Patience)) {
+            finish();
         }
         return false;
+    }
+
+    void finish() {
+        if (auto* window = static_cast<QWidget*>(parent()); window != nullptr) {
+            window->windowHandle()->removeEventFilter(this);
+        }
+        setParent(nullptr);
+        deleteLater();
     }
 
 private:
@@ -82,10 +100,16 @@ private:
 } // namespace
 
 void desktop::resizeInPlace(QWidget* window, const QSize& size) {
-    const QPoint place = window->pos();
-    const bool shown = window->isVisible();
+    // A put-back still waiting for the compositor holds the place from before its resize.
+    auto* pending = static_cast<PlaceKeeper*>(
+        window->findChild<QObject*>(PlaceKeeper::Name, Qt::FindDirectChildrenOnly));
+    const QPoint place = pending != nullptr ? pending->place() : window->pos();
+    if (pending != nullptr) {
+        pending->finish();
+    }
+    const bool resized = window->isVisible() && size != window->size();
     window->setFixedSize(size);
-    if (shown && connection() != nullptr && swayipc::available()) {
+    if (resized && connection() != nullptr && swayipc::available()) {
         new PlaceKeeper(window, place);
     }
 }

@@ -18,6 +18,7 @@
 #include "picture.h"
 #include "porterror.h"
 #include "porttip.h"
+#include "readerqueries.h"
 #include "twips.h"
 
 #include <QApplication>
@@ -253,6 +254,10 @@ void Vodrell::beginRun(QCheckBox* other) {
     setEnabled(false);
     Command1->setEnabled(false);
     other->setEnabled(false);
+    // The menu's items too: a screen reader presses them by their own action, which a disabled
+    // window does not stop, and its questions are answered during the run.
+    A->setEnabled(false);
+    E->setEnabled(false);
     // The prompt has come into view: a screen reader says it as the wait begins.
     m_announcer->announce(Label1->text());
 }
@@ -289,6 +294,8 @@ void Vodrell::endRun() {
     Command1->setEnabled(true);
     Check2->setEnabled(true);
     Check1->setEnabled(true);
+    A->setEnabled(true);
+    E->setEnabled(true);
     setEnabled(true);
     Command1->setFocus();        // so Space or Return runs the same action again
     desktop::bringToFront(this); // not left to another program after a box or a long wait
@@ -320,11 +327,14 @@ void Vodrell::showProgress() {
     ProgressBar1->show();
 }
 
+// A screen reader's question about the step before is answered before the next is painted.
 void Vodrell::hideProgress() {
+    readerqueries::answer();
     ProgressBar1->hide();
 }
 
 void Vodrell::setProgress(int percent) {
+    readerqueries::answer();
     ProgressBar1->setValue(percent);
 }
 

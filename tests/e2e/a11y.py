@@ -185,6 +185,20 @@ def check_tree(ctx):
     close.queryAction().doAction(0)
     wait_until(lambda: not app.window("About"), 5, "Close to close About")
     check(True, "Close's action closes About")
+
+    # During a run the menu cannot be reached, by a reader's actions either: About and Exit
+    # pressed through the tree while the program waits for the phone do nothing.
+    phone = ctx.phone("--expect", "on")
+    app.click("Command1")
+    wait_until(app.running, 5, "the run")
+    for name in ("About", "Exit"):
+        find(main, R.ROLE_MENU_ITEM, name).queryAction().doAction(0)
+    time.sleep(0.5)
+    expect(not app.window("About") and app.proc.poll() is None,
+           "About and Exit pressed by their actions during the wait do nothing (%s)" %
+           app.windows())
+    phone.power_on()
+    expect(phone.finish() == 0, "and the run goes on to the phone")
     if problems:
         print("%d checks failed" % len(problems))
         return 1

@@ -286,16 +286,58 @@ def case_drag_then_run(ctx):
     phone = ctx.phone("--expect", "on")
     app.click("Command1")
     wait_until(app.running, 5, "the run")
-    time.sleep(0.5)
-    w = app.now()
-    check((w.x, w.y) == placed, "during the run the window stays where it was dragged (%d,%d)" %
-          (w.x, w.y))
+    still_at(app, placed, "during the run the window stays where it was dragged")
     phone.power_on()
     check(phone.finish() == 0, "the run reached the phone exactly")
     wait_until(app.at_rest, 5, "rest")
-    time.sleep(1.2)  # longer than the program puts a window back after a resize
+    still_at(app, placed, "and after it", PUT_BACK)
+
+
+def case_moved_as_it_resizes(ctx):
+    # The desktop moves the window (sway: its own move, as a drag with the modifier does) at
+    # once after the window changed its height: at rest after a run, and as the next run begins.
+    # It stays where it was put.
+    app = ctx.app()
+    phone = ctx.phone("--expect", "on", "--runs", "2")
+    app.click("Command1")
+    wait_until(app.running, 5, "the first run")
+    phone.power_on()
+    phone.wait_for(r"run 1: NetMonitor switched on")
+    wait_until(app.at_rest, 5, "rest")
+    placed = moved_to(ctx, app, 218, 233)
+    check(True, "at once after the run the desktop put the window at %d,%d" % placed)
+    app.click("Command1")
+    wait_until(app.running, 5, "the second run")
+    still_at(app, placed, "the second run starts where it was put")
+    placed = moved_to(ctx, app, 150, 200)
+    check(True, "at once after the window grew the desktop put it at %d,%d" % placed)
+    still_at(app, placed, "during the run it stays there")
+    phone.power_on()
+    check(phone.finish() == 0, "both runs reached the phone exactly")
+    wait_until(app.at_rest, 5, "rest")
+    still_at(app, placed, "and after it", PUT_BACK)
+
+
+PUT_BACK = 1.2  # longer than the program puts a window back after a resize
+
+
+def still_at(app, placed, what, settle=0.5):
+    """After `settle` seconds, the main window is still at `placed`."""
+    time.sleep(settle)
     w = app.now()
-    check((w.x, w.y) == placed, "and after it (%d,%d)" % (w.x, w.y))
+    check((w.x, w.y) == placed, "%s (%d,%d)" % (what, w.x, w.y))
+
+
+def moved_to(ctx, app, x, y):
+    """Has the desktop move the main window to x,y; where it is once settled, which must not be
+    where it was."""
+    w = app.now()
+    ctx.desktop.move(w, x, y)
+    time.sleep(0.5)
+    now = app.now()
+    check((now.x, now.y) != (w.x, w.y), "the desktop's move to %d,%d stands (at %d,%d, from "
+          "%d,%d)" % (x, y, now.x, now.y, w.x, w.y))
+    return (now.x, now.y)
 
 
 CASES = [(name[5:], fn) for name, fn in list(globals().items()) if name.startswith("case_")]
