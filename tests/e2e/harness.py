@@ -927,8 +927,11 @@ class KWinDesktop(ScriptedDesktop):
         for name in ("QT_QPA_PLATFORMTHEME", "WAYLAND_DISPLAY", "DISPLAY", "QT_QPA_PLATFORM"):
             self.env.pop(name, None)
         private_buses(self.env, self.procs)
+        # Drawn without OpenGL: QPainter on Wayland; on X11 none at all, as KWin 6's kwin_x11
+        # has no QPainter compositing and ends when asked for it.
         kwin_env = dict(self.env, QT_LOGGING_RULES="kwin_scripting.debug=true",
-                        KWIN_WAYLAND_NO_PERMISSION_CHECKS="1", KWIN_COMPOSE="Q")
+                        KWIN_WAYLAND_NO_PERMISSION_CHECKS="1",
+                        KWIN_COMPOSE="N" if mode == "x11" else "Q")
         if mode == "x11":
             xvfb, display = start_xvfb()
             self.procs.append(xvfb)
