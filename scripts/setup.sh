@@ -10,7 +10,10 @@
 set -euo pipefail
 source "$(dirname "$0")/steps.sh"
 
+# KDE's Plasma surface on Wayland takes Qt's Wayland client, its scanner, KDE's protocol files
+# and Qt's platform interface for a window's wl_surface.
 build=(g++ make cmake pkgconf qt6-base-dev qt6-serialport-dev qt6-svg-dev libxcb1-dev
+       qt6-wayland-dev qt6-wayland-dev-tools plasma-wayland-protocols qt6-base-private-dev
        qt6-qpa-plugins fonts-liberation2 fonts-dejavu-core)
 # The unit tests, and the end-to-end cases on openbox and on sway.
 core=(python3 xvfb xauth xdotool x11-utils openbox wmctrl procps util-linux dbus-daemon sway

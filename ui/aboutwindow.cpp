@@ -12,12 +12,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
-#include <QStyle>
 #include <QWindow>
 
 namespace {
@@ -81,6 +78,7 @@ Form2::Form2(QWidget* owner)
     if (m_owner && m_owner->windowHandle()) {
         windowHandle()->setTransientParent(m_owner->windowHandle());
     }
+    desktop::keepOutOfTaskbar(this); // as the main window: the program has one taskbar entry, none
     // Minimized by the window manager (it may offer the button all the same): that is one more
     // way of dismissing it, the same as Close.
     desktop::keepInView(this, [](QWidget* w) { static_cast<Form2*>(w)->Command1_Click(); });
@@ -142,8 +140,7 @@ void Form2::showEvent(QShowEvent* event) {
     // Placed by its client area, before it is mapped: a position that includes the frame is
     // read differently by the window manager once the frame is known, and the window would
     // come back lower by the height of its title bar each time it is shown again.
-    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
-                                    QGuiApplication::primaryScreen()->availableGeometry()));
+    desktop::centre(this);
     Command1->setFocus();
 }
 

@@ -3,6 +3,8 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -146,4 +148,71 @@ void desktop::bringBack(QWidget* dialog) {
     // by xfwm4 while the owner has just been given the focus.
     dialog->raise();
     dialog->activateWindow();
+}
+
+void desktop::centre(QWidget* window) {
+    window->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window->size(),
+                                            QGuiApplication::primaryScreen()->availableGeometry()));
+}
+
+namespace {
+
+class HiddenWatch : public QObject {
+public:
+    explicit HiddenWatch(QWidget* window) : QObject(window), m_window(window) {
+        setObjectName(QStringLiteral("hiddenWatch"));
+        window->windowHandle()->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::Expose:
+            if (m_window->isVisible() && !m_window->windowHandle()->isExposed()) {
+                bringBackNow();
+            }
+            break;
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+        case QEvent::Enter:
+            done(); // the user has it
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+    void bringBackNow() {
+        QTimer::singleShot(0, m_window, [window = m_window] {
+            desktop::centre(window); // the compositor does not say where it was
+            desktop::bringBack(window);
+        });
+        done();
+    }
+
+private:
+    void done() {
+        m_window->windowHandle()->removeEventFilter(this);
+        setObjectName(QString());
+        deleteLater();
+    }
+
+    QWidget* m_window;
+};
+
+} // namespace
+
+void desktop::bringBackIfHidden(QWidget* window) {
+    if (!onWayland() || window->windowHandle() == nullptr ||
+        window->findChild<QObject*>(QStringLiteral("hiddenWatch"), Qt::FindDirectChildrenOnly) !=
+            nullptr) {
+        return;
+    }
+    auto* watch = new HiddenWatch(window);
+    // Qt 6.8 has already found it unexposed from the frames of the run; a window the
+    // compositor has uncovered meanwhile keeps the height it had during the run until it is
+    // mapped afresh.
+    if (window->isVisible() && !window->windowHandle()->isExposed()) {
+        watch->bringBackNow();
+    }
 }

@@ -13,7 +13,8 @@ class QWidget;
 namespace desktop {
 
 // Platform. Keeps a top-level window out of the taskbar, the pager and KWin's window switcher,
-// through the window manager's own hints (_NET_WM_STATE_SKIP_TASKBAR on X11). Call before the
+// through the window manager's own hints (_NET_WM_STATE_SKIP_TASKBAR on X11, KDE's Plasma
+// surface on Wayland, which also places the window where its geometry says). Call before the
 // window is first shown. Does nothing where the platform has no such hint or the window is not on
 // it.
 void keepOutOfTaskbar(QWidget* window);
@@ -37,6 +38,18 @@ void bringBack(QWidget* dialog);
 // later: on a change of focus KWin 6 and sway may send a size the window had before (its
 // running height after a failure box), and Qt on Wayland takes it.
 void keepFixedSize(QWidget* window);
+
+// Puts `window` in the middle of the primary screen's work area, by its client area: the window
+// manager then puts it where it is asked to, with or without a frame. Call before it is mapped.
+void centre(QWidget* window);
+
+// After a run the user may have waited out elsewhere: if the compositor has hidden `window`
+// meanwhile (minimized it), it is brought back into view with the focus, centred. Where the
+// program learns of a minimize as it happens (X11), keepInView() has undone it already; on
+// Wayland the program is not told, and a minimized window shows only in that the compositor
+// stops drawing it: Qt then reports it unexposed, already during the run (Qt 6.8) or as it
+// repaints at the end of it (6.4). Watches until the user next uses the window.
+void bringBackIfHidden(QWidget* window);
 
 // Platform. Gives `window` a new fixed size and keeps it where it is. Under sway an X11 window
 // is centred afresh on every change of its size; there the compositor is told to put it back.

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Platforms where Qt's own window flags say all the program needs.
+// Platforms where Qt's own window flags say all the program needs, but for KWin's protocol on
+// Wayland.
 #include "desktop.h"
+#include "plasmashell.h"
 
 #include <QWidget>
 
-void desktop::keepOutOfTaskbar(QWidget* /*window*/) {}
+void desktop::keepOutOfTaskbar(QWidget* window) {
+    plasmashell::keepOutOfTaskbar(window);
+}
 
 void desktop::resizeInPlace(QWidget* window, const QSize& size) {
     window->setFixedSize(size);

@@ -2,6 +2,7 @@
 // X11: hints Qt has no flag for, written on the window directly.
 #include "desktop.h"
 
+#include "plasmashell.h"
 #include "swayipc.h"
 
 #include <QElapsedTimer>
@@ -117,6 +118,7 @@ void desktop::resizeInPlace(QWidget* window, const QSize& size) {
 void desktop::keepOutOfTaskbar(QWidget* window) {
     xcb_connection_t* c = connection();
     if (c == nullptr) {
+        plasmashell::keepOutOfTaskbar(window); // on Wayland, where KWin serves its protocol
         return;
     }
     const auto id = static_cast<xcb_window_t>(window->winId());

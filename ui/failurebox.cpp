@@ -21,6 +21,7 @@ void showFailureBox(QWidget* window, const QString& text) {
     box.setWindowIcon(window->windowIcon());
     box.winId();
     box.windowHandle()->setTransientParent(window->windowHandle());
+    desktop::keepOutOfTaskbar(&box);
     desktop::keepInView(&box);
     desktop::keepInFront(&box, window);
     QEventLoop answered; // also ends when the program quits

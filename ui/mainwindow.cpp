@@ -31,7 +31,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QShortcut>
 #include <QStyle>
 #include <QStyleFactory>
@@ -151,10 +150,7 @@ void Vodrell::Form_Load() {
     setClientHeight(RestingClientHeight);
     fonts::fitCaptions(this);             // now that the controls have their room
     setClientHeight(RestingClientHeight); // the menu bar follows the font
-    // Placed by its client area: the window manager then puts it where it is asked to, with
-    // or without a frame.
-    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
-                                    QGuiApplication::primaryScreen()->availableGeometry()));
+    desktop::centre(this);
     desktop::keepOutOfTaskbar(this);
     desktop::keepInView(this);
     desktop::keepFixedSize(this);
@@ -306,6 +302,7 @@ void Vodrell::endRun() {
         QEnterEvent entered(pointer, pointer, global);
         QCoreApplication::sendEvent(windowHandle(), &entered);
     }
+    desktop::bringBackIfHidden(this); // after the Enter above, which is not the user's
 }
 
 // A progress control paints its new value when it is set: QProgressBar::setValue() repaints

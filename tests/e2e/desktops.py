@@ -21,7 +21,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (DESKTOPS, MAIN_TITLE, CannotStart, Failure, Session,  # noqa: E402
+from harness import (DESKTOPS, MAIN_TITLE, SCREEN, CannotStart, Failure, Session,  # noqa: E402
                      arguments, check, end_case_after, lock_file, skip_or_fail, start_desktop,
                      wait_until)
 
@@ -256,13 +256,79 @@ def press_title_button(ctx, app, win, button):
 
 
 def case_out_of_taskbar(ctx):
-    # The window stays out of the taskbar (and KWin's Alt+Tab), as the desktop itself says.
+    # The window, About and the failure box stay out of the taskbar (and KWin's Alt+Tab), and
+    # the window and About are centred on the desktop's work area, as the desktop itself says.
     app = ctx.app()
-    lists = ctx.desktop.listed(app.main, app.pid)
-    if lists is None:
-        print("  (%s keeps no taskbar the program can be kept out of)" % ctx.desktop.name)
+    places = getattr(ctx.desktop, "places_windows", True)
+    if not places:
+        print("  (%s places windows itself)" % ctx.desktop.name)
+
+    def kept_out(name, win, centred=True):
+        lists = ctx.desktop.listed(win, app.pid)
+        if lists is None:
+            print("  (%s keeps no taskbar the program can be kept out of)" % ctx.desktop.name)
+        else:
+            check(not any(lists.values()), "%s is in none of %s" % (name, lists))
+        if places and centred:
+            x, y, w, h, _ = ctx.desktop.geometry(win.id)
+            ax, ay, aw, ah = ctx.desktop.work_area()
+            check(abs(x + w // 2 - (ax + aw // 2)) <= 2 and abs(y + h // 2 - (ay + ah // 2)) <= 2,
+                  "%s is centred on the work area %d,%d %dx%d (%d,%d %dx%d)" %
+                  (name, ax, ay, aw, ah, x, y, w, h))
+    kept_out("the main window", app.main)
+    about = app.about()
+    focus_on(ctx, about, "About")
+    kept_out("About", about, centred=getattr(ctx.desktop, "places_dialogs", True))
+    ctx.desktop.key("Escape")
+    wait_until(lambda: not app.window("About"), 5, "Escape to close About")
+    app.process_on("Option2")  # COM 2 is missing here
+    box = app.message_box()
+    kept_out("the failure box", box, centred=False)
+
+
+def case_minimized_during_wait(ctx):
+    # A window minimized while the program waits for the phone is back in view when the run
+    # ends, the failure box with it: the result is not left where the user cannot see it.
+    if not ctx.desktop.can_minimize:
+        print("  (no minimize on %s)" % ctx.desktop.name)
         return
-    check(not any(lists.values()), "the main window is in none of %s" % lists)
+    app = ctx.app()
+    for how in ("a run", "a failure"):
+        phone = ctx.phone("--expect", "on")
+        if how == "a run":
+            app.click("Command1")
+        else:
+            ctx.desktop.key("space")  # PROCESS has the focus after the run: the keyboard works
+        wait_until(app.running, 5, "the wait")
+        ctx.desktop.minimize(app.main, wait=False)
+        try:
+            wait_until(lambda: ctx.desktop.minimized(app.main), 2, "the window minimized")
+            print("  during the wait the window is minimized")
+        except Failure:
+            print("  the window came straight back")  # on X11 the program restores it at once
+        if how == "a run":
+            phone.power_on()
+            check(phone.finish() == 0, "the run reached the phone")
+        else:
+            phone.stop()  # the line hangs up: the wait fails
+            box = app.message_box()
+            if not getattr(ctx.desktop, "focuses_new_windows", True):
+                # In view, and the desktop says it is ready; the user clicks it.
+                print("  the failure box is in view; %s asks before it gives it the focus" %
+                      ctx.desktop.name)
+                ctx.desktop.activate(box)
+            focus_on(ctx, box, "the failure box")
+            ctx.desktop.key("Return")
+            wait_until(lambda: all(w.id != box.id for w in app.windows()), 5, "the box to go")
+        # On Wayland it comes back as a new window to the compositor.
+        app.main = wait_until(lambda: app.window(MAIN_TITLE), 10,
+                              "the window back in view after %s" % how)
+        # Under a compositor the old window of a Wayland program could be left minimized too.
+        states = ctx.desktop.states(app.pid) if hasattr(ctx.desktop, "states") else []
+        check(not ctx.desktop.minimized(app.main) and not any(w["minimized"] for w in states),
+              "no window of the program is left minimized")
+        wait_until(app.at_rest, 5, "rest")
+        focus_on(ctx, app.main, "the main window after %s" % how)
 
 
 def case_drag_then_run(ctx):

@@ -230,6 +230,8 @@ class X11Desktop:
     def __init__(self, name, command, tmp, session_bus=False, private_home=False, tools=()):
         self.name = name
         self.can_minimize = name != "i3"  # i3 has no minimized state
+        # i3 puts a floating window's frame, not its content, where the program asks.
+        self.places_windows = name != "i3"
         # Openbox lets a dialog be minimized whatever its hints say.
         self.honours_minimize_hint = name != "openbox"
         for tool in self.TOOLS + (command[0],) + tuple(tools) + (
@@ -287,6 +289,12 @@ class X11Desktop:
 
     def geometry(self, wid):
         return window_geometry(self.x(["xwininfo", "-id", wid]))
+
+    def work_area(self):
+        """The screen less the desktop's panels (_NET_WORKAREA), the screen where none is set."""
+        found = re.search(r"= (\d+), (\d+), (\d+), (\d+)",
+                          self.x(["xprop", "-root", "_NET_WORKAREA"]))
+        return tuple(int(n) for n in found.groups()) if found else (0, 0, *SCREEN)
 
     def windows(self, pid=None):
         """The viewable windows of process `pid` (of any process without it), as found now."""
@@ -616,6 +624,9 @@ class SwayDesktop:
     def listed(self, win, pid):
         return None  # no taskbar of its own
 
+    def work_area(self):
+        return (0, 0, *SCREEN)  # no panels
+
     def stop(self):
         stop_processes(self.sway)
         shutil.rmtree(self.runtime, ignore_errors=True)
@@ -642,6 +653,9 @@ class ScriptedDesktop:
 
     def minimized(self, win):
         return bool((self.state(win) or {}).get("minimized"))
+
+    def work_area(self):
+        return (0, 0, *SCREEN)  # no panels
 
     def geometry(self, wid):
         w = next((w for w in self.states() if w["id"] == wid), None)
@@ -839,6 +853,20 @@ class GnomeDesktop(ScriptedDesktop):
             return None
         return {"taskbar": self.state(win, pid)["taskbar"]}
 
+    @property
+    def focuses_new_windows(self):
+        # Without an activation token mutter on Wayland says "is ready" rather than focusing
+        # a new window of a program that has none of its windows in view.
+        return not self.qt_decoration
+
+    @property
+    def places_windows(self):
+        return not self.qt_decoration  # on Wayland mutter takes no position from a client
+
+    def work_area(self):
+        return tuple(self.query("(a => [a.x, a.y, a.width, a.height])(global.workspace_manager"
+                                ".get_active_workspace().get_work_area_for_monitor(0))"))
+
     def actions(self, win, pid):
         can = self.query("(w => ({maximize: w.can_maximize(), minimize: w.can_minimize()}))"
                          "(%s)" % self.find(win))
@@ -887,6 +915,12 @@ class KWinDesktop(ScriptedDesktop):
 
     honours_minimize_hint = False
 
+    @property
+    def places_dialogs(self):
+        # On Wayland KWin takes a client's position for the frame's, whose size the client cannot
+        # know: it places a dialog over its window itself.
+        return self.mode != "wayland"
+
     # KWin 6 (Debian 13) renamed the scripting API's clients to windows, dropped the display
     # size and gives geometry in fractions of a pixel; KWin 5 (Debian 12) has only the old names.
     LIST = "(workspace.windowList ? workspace.windowList() : workspace.clientList())"
@@ -927,6 +961,11 @@ class KWinDesktop(ScriptedDesktop):
         for name in ("QT_QPA_PLATFORMTHEME", "WAYLAND_DISPLAY", "DISPLAY", "QT_QPA_PLATFORM"):
             self.env.pop(name, None)
         private_buses(self.env, self.procs)
+        # Not KWin's default placement, which centres every window: a window is centred only
+        # where the program asks for it.
+        os.makedirs(self.env["XDG_CONFIG_HOME"], exist_ok=True)
+        with open(os.path.join(self.env["XDG_CONFIG_HOME"], "kwinrc"), "w") as f:
+            f.write("[Windows]\nPlacement=Smart\n")
         # Drawn without OpenGL: QPainter on Wayland; on X11 none at all, as KWin 6's kwin_x11
         # has no QPainter compositing and ends when asked for it.
         kwin_env = dict(self.env, QT_LOGGING_RULES="kwin_scripting.debug=true",
@@ -968,6 +1007,8 @@ class KWinDesktop(ScriptedDesktop):
             wait_until(started, 60, "KWin", step=0.2)
         except Failure as e:
             raise CannotStart(str(e))
+        # KWin 6 (Debian 13) names in its scripts what KWin 5 calls clients windows.
+        self.kwin6 = self.query('typeof workspace.windowList == "function"')
         if mode == "x11":
             self.qt_platform = "xcb"
             self.input = None
@@ -1002,6 +1043,9 @@ class KWinDesktop(ScriptedDesktop):
         where the last answer ended; KWin now and then leaves a new script unstarted (seen
         right after one was unloaded), so one that does not answer is loaded afresh."""
         deadline = time.monotonic() + seconds
+        if getattr(self, "kwin6", False):
+            expression = expression.replace("workspace.clientList()", "workspace.windowList()")
+            expression = expression.replace("workspace.activeClient", "workspace.activeWindow")
         while True:
             self.queries += 1
             tag = "lumivane-%d" % self.queries
@@ -1043,6 +1087,8 @@ class KWinDesktop(ScriptedDesktop):
         found = ScriptedDesktop.states(self, pid)
         for w in found:
             w["title"] = kwin_title(w["title"])
+            # KWin 6 places in fractions of a pixel (a dialog centred over its window).
+            w.update({k: int(w[k] + 0.5) for k in ("x", "y", "w", "h")})
         if self.mode != "wayland":
             # The X server knows where the client's own window is, inside KWin's frame.
             for w in found:
@@ -1073,10 +1119,7 @@ class KWinDesktop(ScriptedDesktop):
         self.query("(workspace[%s] = %s), true" % (self.ACTIVE_NAME, self.find(win)))
 
     def listed(self, win, pid):
-        # On Wayland only KDE's own Plasma surface protocol would keep it out, and the program
-        # does not speak it yet.
-        if self.mode == "wayland":
-            return None
+        # On Wayland through KDE's own Plasma surface protocol, on X11 through the window's states.
         w = self.state(win, pid)
         return {"taskbar": w["taskbar"], "switcher": w["switcher"]}
 

@@ -42,9 +42,13 @@ echo "installed files are valid"
 deb=$(ls "$work"/pkg/*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "$(basename "$deb"): Depends: $depends"
-for pkg in libqt6serialport6 libqt6widgets6 libqt6gui6 libqt6core6 libqt6svg6 qt6-qpa-plugins; do
-    grep -q "$pkg" <<<"$depends" || { echo "the package does not depend on $pkg"; exit 1; }
+# KDE's protocol needs Qt's Wayland client.
+for pkg in libqt6serialport6 libqt6widgets6 libqt6gui6 libqt6core6 libqt6svg6 qt6-qpa-plugins \
+           libqt6waylandclient6; do
+    grep -qF "$pkg" <<<"$depends" || { echo "the package does not depend on $pkg"; exit 1; }
 done
+# Debian 12's package installs on Debian 13 as it is: no tie to one Qt version.
+! grep -qF "abi (=" <<<"$depends" || { echo "the package is tied to one Qt version"; exit 1; }
 dpkg-deb -f "$deb" Recommends | grep -qw qt6-wayland ||
     { echo "the package does not recommend qt6-wayland"; exit 1; }
 dpkg-deb -c "$deb" >"$work/contents"
