@@ -19,9 +19,10 @@ build=(g++ make cmake pkgconf qt6-base-dev qt6-serialport-dev qt6-svg-dev libxcb
 core=(python3 xvfb xauth xdotool x11-utils openbox wmctrl procps util-linux dbus-daemon sway
       xwayland qt6-wayland wtype x11-xserver-utils strace)
 # The rest of the suite: the other desktops, the accessibility tree, the screen's contrast,
-# the serial drivers in virtual machines.
+# the serial drivers in virtual machines. KWin draws its windows' frames as Plasma does only
+# with the Breeze decoration; KWin 6 without one has Qt draw them itself.
 test=(dpkg-dev file desktop-file-utils appstream xfwm4 i3-wm python3-pyatspi at-spi2-core qt6ct
-      x11-apps gnome-shell libglib2.0-bin kwin-wayland kwin-x11 orca
+      x11-apps gnome-shell libglib2.0-bin kwin-wayland kwin-x11 kwin-style-breeze orca
       qemu-system-x86 debootstrap)
 
 # CPack's DEB generator reads the program's libraries with `file` and dpkg-shlibdeps.

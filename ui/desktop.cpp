@@ -106,6 +106,38 @@ void desktop::keepInFront(QWidget* dialog, QWidget* owner) {
     new InFront(dialog, owner);
 }
 
+namespace {
+
+class SizeKeeper : public QObject {
+public:
+    explicit SizeKeeper(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* window = static_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Resize && !fits(window)) {
+            // Not from inside the resize: Qt is still applying the compositor's size.
+            QTimer::singleShot(0, window, [window] {
+                if (!fits(window)) {
+                    window->resize(window->minimumSize());
+                }
+            });
+        }
+        return false;
+    }
+
+private:
+    static bool fits(const QWidget* window) {
+        return window->minimumSize() != window->maximumSize() ||
+               window->size() == window->minimumSize();
+    }
+};
+
+} // namespace
+
+void desktop::keepFixedSize(QWidget* window) {
+    new SizeKeeper(window);
+}
+
 void desktop::bringBack(QWidget* dialog) {
     if (onWayland()) {
         // Mapped afresh, it is a new window to the compositor: in view, and given the focus.

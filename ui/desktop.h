@@ -34,6 +34,11 @@ void keepInFront(QWidget* dialog, QWidget* owner);
 // neither raise a window nor learn that the compositor minimized it, it is mapped afresh.
 void bringBack(QWidget* dialog);
 
+// From now on `window` keeps the fixed size it is given, whatever size the compositor hands it
+// later: on a change of focus KWin 6 and sway may send a size the window had before (its
+// running height after a failure box), and Qt on Wayland takes it.
+void keepFixedSize(QWidget* window);
+
 // Puts `window` in the middle of the primary screen's work area, by its client area: the window
 // manager then puts it where it is asked to, with or without a frame. Call before it is mapped.
 void centre(QWidget* window);

@@ -153,6 +153,7 @@ void Vodrell::Form_Load() {
     desktop::centre(this);
     desktop::keepOutOfTaskbar(this);
     desktop::keepInView(this);
+    desktop::keepFixedSize(this);
     Command1->setFocus(); // Space or Return runs the chosen action
     show();
     // Some window managers give a new window no focus (openbox) or leave it where it was

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "menubar.h"
 
+#include "contrast.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
@@ -8,6 +10,9 @@
 #include <QStyleOptionMenuItem>
 
 namespace {
+
+// What a mark that is not text needs against what is around it (WCAG 2's non-text contrast).
+constexpr double MarkContrast = 3.0;
 
 class MenuBarStyle : public QProxyStyle {
 public:
@@ -27,13 +32,21 @@ public:
         QStyleOptionMenuItem plain(*item);
         plain.state &= ~(State_Selected | State_Sunken | State_HasFocus);
         QProxyStyle::drawControl(element, &plain, painter, widget);
-        painter->fillRect(item->rect, item->palette.highlight());
+        // On the bar the highlight must stand out (Breeze's light blue does not on its light
+        // grey), and the text on it stay readable.
+        const QColor fill =
+            contrast::readableShade(item->palette.color(QPalette::Highlight),
+                                    item->palette.color(QPalette::Window), MarkContrast);
+        QPalette marked = item->palette;
+        marked.setColor(QPalette::HighlightedText,
+                        contrast::readableShade(marked.color(QPalette::HighlightedText), fill));
+        painter->fillRect(item->rect, fill);
         int alignment =
             Qt::AlignCenter | Qt::TextShowMnemonic | Qt::TextDontClip | Qt::TextSingleLine;
         if (!styleHint(SH_UnderlineShortcut, item, widget)) {
             alignment |= Qt::TextHideMnemonic;
         }
-        drawItemText(painter, item->rect, alignment, item->palette, true, item->text,
+        drawItemText(painter, item->rect, alignment, marked, true, item->text,
                      QPalette::HighlightedText);
     }
 };

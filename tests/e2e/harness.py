@@ -921,17 +921,29 @@ class KWinDesktop(ScriptedDesktop):
         # know: it places a dialog over its window itself.
         return self.mode != "wayland"
 
-    WINDOWS = """workspace.clientList().filter(c => PID == 0 || c.pid == PID)
+    # KWin 6 (Debian 13) renamed the scripting API's clients to windows, dropped the display
+    # size and gives geometry in fractions of a pixel; KWin 5 (Debian 12) has only the old names.
+    LIST = "(workspace.windowList ? workspace.windowList() : workspace.clientList())"
+    ACTIVE = "(workspace.windowList ? workspace.activeWindow : workspace.activeClient)"
+    ACTIVE_NAME = "(workspace.windowList ? 'activeWindow' : 'activeClient')"
+
+    WINDOWS = LIST + """.filter(c => PID == 0 || c.pid == PID)
         .map(c => { const g = c.bufferGeometry;
-            return {id: String(c.internalId), title: c.caption, x: g.x, y: g.y, w: g.width,
-                    h: g.height, xid: c.windowId, minimized: c.minimized, active: c.active,
+            return {id: String(c.internalId), title: c.caption, x: Math.round(g.x),
+                    y: Math.round(g.y), w: Math.round(g.width), h: Math.round(g.height),
+                    xid: c.windowId ?? 0, minimized: c.minimized, active: c.active,
                     taskbar: !c.skipTaskbar, switcher: !c.skipSwitcher,
-                    maximized: c.maximizable && c.frameGeometry.width >= workspace.displayWidth,
+                    maximized: c.maximizable && c.frameGeometry.width >= workspace.virtualScreenSize.width,
                     minimizable: c.minimizable, maximizable: c.maximizable}; })"""
 
     def __init__(self, mode, tmp):
         self.name = {"wayland": "kwin-wayland", "xwayland": "kwin-xwayland", "x11": "kwin-x11"}[mode]
         self.mode = mode
+        if mode != "wayland":
+            # KWin 6 names no X window (windowId) for the X server to be asked where the
+            # program's own window is inside the frame: its client geometry says so there.
+            self.WINDOWS = self.WINDOWS.replace(
+                "c.bufferGeometry;", "(c.windowId === undefined ? c.clientGeometry : c.bufferGeometry);")
         binary = "kwin_x11" if mode == "x11" else "kwin_wayland"
         for tool in [binary, "gdbus", "dbus-daemon"] + (
                 ["Xvfb", "xdotool"] if mode == "x11" else []) + (
@@ -954,14 +966,23 @@ class KWinDesktop(ScriptedDesktop):
         os.makedirs(self.env["XDG_CONFIG_HOME"], exist_ok=True)
         with open(os.path.join(self.env["XDG_CONFIG_HOME"], "kwinrc"), "w") as f:
             f.write("[Windows]\nPlacement=Smart\n")
+        # Drawn without OpenGL: QPainter on Wayland; on X11 none at all, as KWin 6's kwin_x11
+        # has no QPainter compositing and ends when asked for it.
         kwin_env = dict(self.env, QT_LOGGING_RULES="kwin_scripting.debug=true",
-                        KWIN_WAYLAND_NO_PERMISSION_CHECKS="1", KWIN_COMPOSE="Q")
+                        KWIN_WAYLAND_NO_PERMISSION_CHECKS="1",
+                        KWIN_COMPOSE="N" if mode == "x11" else "Q")
         if mode == "x11":
             xvfb, display = start_xvfb()
             self.procs.append(xvfb)
             self.env["DISPLAY"] = kwin_env["DISPLAY"] = display
             command = [binary, "--replace"]
         else:
+            if mode == "xwayland":
+                # KWin's XWayland takes the X socket folder as given (an X server or wlroots
+                # makes it), and on a machine where no X server ran since boot it is not there.
+                os.makedirs("/tmp/.X11-unix", exist_ok=True)
+                if os.stat("/tmp/.X11-unix").st_uid == os.geteuid():
+                    os.chmod("/tmp/.X11-unix", 0o1777)
             # The binary carries a file capability (CAP_SYS_RESOURCE) that an unprivileged
             # container may not grant; a plain copy of it runs without.
             binary = os.path.join(self.runtime, "kwin_wayland")
@@ -1078,11 +1099,10 @@ class KWinDesktop(ScriptedDesktop):
         return found
 
     def focused(self):
-        return self.query("workspace.activeClient ? String(workspace.activeClient.internalId) "
-                          ": ''") or None
+        return self.query("%s ? String(%s.internalId) : ''" % (self.ACTIVE, self.ACTIVE)) or None
 
     def find(self, win):
-        return "workspace.clientList().find(c => String(c.internalId) == %s)" % json.dumps(win.id)
+        return "%s.find(c => String(c.internalId) == %s)" % (self.LIST, json.dumps(win.id))
 
     def move(self, win, x, y):
         self.query("(() => { const c = %s; const g = c.frameGeometry; c.frameGeometry = "
@@ -1096,7 +1116,7 @@ class KWinDesktop(ScriptedDesktop):
         self.query("(%s.minimized = true)" % self.find(win))
 
     def activate(self, win):
-        self.query("(workspace.activeClient = %s), true" % self.find(win))
+        self.query("(workspace[%s] = %s), true" % (self.ACTIVE_NAME, self.find(win)))
 
     def listed(self, win, pid):
         # On Wayland through KDE's own Plasma surface protocol, on X11 through the window's states.
