@@ -9,12 +9,14 @@
 #include <QFile>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <grp.h>
+#include <iterator>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -42,8 +44,11 @@ bool exists(const QString& path) {
 }
 
 // Errors by which the line or the device behind it has gone away.
+// What a read or write gets from a line that was hung up or a device that went away.
+constexpr int GoneErrors[] = {EIO, ENXIO, ENODEV, ENOENT};
+
 bool lineGone(int error) {
-    return error == EIO || error == ENXIO || error == ENODEV || error == ENOENT;
+    return std::find(std::begin(GoneErrors), std::end(GoneErrors), error) != std::end(GoneErrors);
 }
 
 // The line failed with `error` (an errno just read) after the device was reached.
@@ -332,7 +337,7 @@ PortFailure explainOpenFailure(const Target& target, QSerialPort::SerialPortErro
 }
 
 PortFailure explainLineFailure(const Target& target, Handle handle,
-                               QSerialPort::SerialPortError /*error*/, const QString& errorString) {
+                               QSerialPort::SerialPortError error, const QString& errorString) {
     // A read that found the end of the line sets no errno, so what QSerialPort says may be about
     // an earlier call. Ask the line itself what happened.
     if (!exists(target.realDevice)) {
@@ -355,7 +360,12 @@ PortFailure explainLineFailure(const Target& target, Handle handle,
             }
         }
     }
-    PortFailure f = failureOf(target, Kind::PortFailed);
+    // A USB adapter's errors come a moment before its hang-up shows on the line, and Qt keeps
+    // only the text of its errno: a device that went away is still told as such.
+    const bool gone = error == QSerialPort::DeviceNotFoundError ||
+                      std::any_of(std::begin(GoneErrors), std::end(GoneErrors),
+                                  [&](int e) { return errorString == systemText(e); });
+    PortFailure f = failureOf(target, gone ? Kind::HungUp : Kind::PortFailed);
     f.systemText = errorString;
     return f;
 }

@@ -3,6 +3,7 @@
 #include "otherreader.h"
 #include "phoneport.h"
 #include "porterror.h"
+#include "portsystem.h"
 #include "testpty.h"
 
 #include <QDir>
@@ -14,6 +15,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -44,6 +48,8 @@ private slots:
     void dataAlreadyWaitingEndsTheWaitAfterOneYield();
     void aByteFromBeforeTheWaitIsNoSignOfLife();
     void hangUpDuringTheWaitIsAFailure();
+    void aDeviceGoneIsToldByQtsErrorBeforeTheLineShowsIt_data();
+    void aDeviceGoneIsToldByQtsErrorBeforeTheLineShowsIt();
     void cancellingTheWaitClosesThePort();
     void anotherReaderIsNamedAndTheWaitGoesOn();
     void writePutsEveryByteOnTheLineBeforeClose();
@@ -215,6 +221,38 @@ void TestPhonePort::hangUpDuringTheWaitIsAFailure() {
     }
     QVERIFY(!port.isOpen());
     QVERIFY(!port.isWaiting());
+}
+
+void TestPhonePort::aDeviceGoneIsToldByQtsErrorBeforeTheLineShowsIt_data() {
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("errnoOfText");
+    QTest::addColumn<int>("kind");
+    const auto hungUp = int(PortFailure::Kind::HungUp);
+    // As Qt reports a USB adapter pulled during the wait, before its hang-up reaches the line.
+    QTest::newRow("read, no device") << int(QSerialPort::ReadError) << ENODEV << hungUp;
+    QTest::newRow("ioctl, no device") << int(QSerialPort::DeviceNotFoundError) << ENODEV << hungUp;
+    QTest::newRow("i/o error") << int(QSerialPort::ResourceError) << EIO << hungUp;
+    QTest::newRow("anything else")
+        << int(QSerialPort::WriteError) << ENOSPC << int(PortFailure::Kind::PortFailed);
+}
+
+void TestPhonePort::aDeviceGoneIsToldByQtsErrorBeforeTheLineShowsIt() {
+    QFETCH(int, error);
+    QFETCH(int, errnoOfText);
+    QFETCH(int, kind);
+    Pty pty;
+    const int line = ::open(QFile::encodeName(pty.slavePath()).constData(),
+                            O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(line >= 0);
+    portsystem::Target target;
+    target.device = target.realDevice = pty.slavePath();
+    target.reached = true;
+    const PortFailure f =
+        portsystem::explainLineFailure(target, line, QSerialPort::SerialPortError(error),
+                                       QString::fromLocal8Bit(std::strerror(errnoOfText)));
+    ::close(line);
+    QCOMPARE(int(f.kind), kind);
+    QCOMPARE(f.realDevice, pty.slavePath());
 }
 
 void TestPhonePort::cancellingTheWaitClosesThePort() {
