@@ -413,3 +413,44 @@ Holder processHolding(const QString& device, bool readersOnly) {
     ::closedir(proc);
     return found != 0 ? holderOf(found) : Holder{};
 }
+
+Holder processNamed(const QByteArray& name) {
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return {};
+    }
+    const QByteArray record = name + '\n';
+    qint64 found = 0;
+    while (found == 0) {
+        const dirent* entry = ::readdir(proc);
+        if (entry == nullptr) {
+            break;
+        }
+        char* end = nullptr;
+        const long long pid = std::strtoll(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0) {
+            continue;
+        }
+        // A regular file of the kernel's, read a few bytes at most: a name is the process's own
+        // choice, and anything longer than the one looked for is another name.
+        const QByteArray path = QByteArray(entry->d_name) + "/comm";
+        struct stat info {};
+        if (::fstatat(::dirfd(proc), path.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode)) {
+            continue;
+        }
+        const int comm = ::openat(::dirfd(proc), path.constData(),
+                                  O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (comm < 0) {
+            continue; // gone
+        }
+        char text[64];
+        const ssize_t n = ::read(comm, text, sizeof text);
+        ::close(comm);
+        if (n == record.size() && std::memcmp(text, record.constData(), size_t(n)) == 0) {
+            found = pid;
+        }
+    }
+    ::closedir(proc);
+    return found != 0 ? holderOf(found) : Holder{};
+}

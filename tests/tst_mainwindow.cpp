@@ -464,8 +464,8 @@ void TestMainWindow::anotherReaderIsNamedBeneathThePrompt() {
     QString said;
     bool inView = false;
     Snapshot after;
-    connect(w.MSComm, &PhonePort::otherReaderChanged, &w, [&](const Holder& h) {
-        if (h.pid != 0) {
+    connect(w.MSComm, &PhonePort::otherReaderChanged, &w, [&](const OtherReaders& r) {
+        if (r.seen.pid != 0) {
             said = w.Label1->text();
             inView = w.centralWidget()->rect().contains(w.Label1->geometry());
             reader.kill();
