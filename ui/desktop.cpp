@@ -27,9 +27,12 @@ public:
             // Not from inside the state change itself: Qt is still settling it.
             QTimer::singleShot(0, window, [window, on = m_onMinimized] {
                 if (on != nullptr) {
-                    // Dismissed as it is. Restored first, it would be mapped again just before
-                    // it is hidden, and a manager slow to map it (xfwm4 under load) maps it
+                    // Dismissed as it is, and withdrawn before `on` runs. Restored first, or
+                    // still minimized as `on` brings its owner to the front (xfwm4 brings a
+                    // window's minimized dialogs back with it), it would be mapped again as the
+                    // program hides it, and a manager slow to map it (xfwm4 under load) maps it
                     // after the program's unmap and keeps it on screen.
+                    window->hide();
                     on(window);
                     return;
                 }
