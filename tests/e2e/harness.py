@@ -105,11 +105,53 @@ def lock_file(device):
 
 def stop_processes(*procs):
     for p in procs:
+        if getattr(p, "own_group", False):
+            stop_group(p)
+            continue
         p.terminate()
         try:
             p.wait(5)
         except subprocess.TimeoutExpired:
             p.kill()
+
+
+def group_alive(pgid):
+    """Whether a process of group `pgid` still runs (a zombie writes nothing)."""
+    for stat in glob.glob("/proc/[0-9]*/stat"):
+        try:
+            with open(stat) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue  # gone meanwhile
+        if int(fields[2]) == pgid and fields[0] != "Z":
+            return True
+    return False
+
+
+def stop_group(leader):
+    """Ends `leader` and every process of its group, and waits until they are gone."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(leader.pid, sig)
+        except ProcessLookupError:
+            pass
+        try:
+            wait_until(lambda: leader.poll() is not None and not group_alive(leader.pid), 10,
+                       "the processes of group %d to end" % leader.pid)
+            return
+        except Failure:
+            pass
+
+
+def start_session_bus(env):
+    """A private D-Bus session bus, and its address. The services it starts (xfconfd, ...)
+    stay in its process group, so stopping it waits for them too: they write settings into the
+    test's home as they end, and that folder is removed next."""
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env,
+                           start_new_session=True)
+    bus.own_group = True
+    return bus, bus.stdout.readline().strip()
 
 
 def run(cmd, env, **kw):
@@ -246,10 +288,7 @@ class X11Desktop:
             self.env.pop(variable, None)
         self.bus = None
         if session_bus:
-            self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork",
-                                         "--print-address"], stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL, text=True, env=self.env)
-            self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.stdout.readline().strip()
+            self.bus, self.env["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(self.env)
         ready = os.path.join(tmp, "wm-ready")
         signals_ready = any("{ready}" in a for a in command)
         command = [a.format(ready=ready, tmp=tmp) for a in command]
@@ -698,11 +737,8 @@ def private_buses(env, procs):
     """A session bus and a stand-in for the system bus, both empty and private to the test:
     the compositor asks the system bus for services it goes on without."""
     for name in ("DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS"):
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-                               env=env)
+        bus, env[name] = start_session_bus(env)
         procs.append(bus)
-        env[name] = bus.stdout.readline().strip()
 
 
 class GnomeInput:
