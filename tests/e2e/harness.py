@@ -44,13 +44,16 @@ def check(condition, what):
     print("  ok:", what, flush=True)
 
 
-def wait_until(predicate, seconds, what, step=0.02):
+def wait_until(predicate, seconds, what, step=0.02, quiet=False):
+    """The predicate's value once true; a Failure after `seconds` (None if `quiet`)."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         value = predicate()
         if value:
             return value
         time.sleep(step)
+    if quiet:
+        return None
     raise Failure("timed out waiting for " + what)
 
 
@@ -561,6 +564,7 @@ class SwayDesktop:
         else:
             self.qt_platform = "wayland"
             self.env.pop("DISPLAY", None)
+        self.xwayland = xwayland
         self.pointer = WaylandPointer(display[0])
 
     def tree(self):
@@ -605,7 +609,49 @@ class SwayDesktop:
         run(["wtype", "-s", "300", "-k", key], self.env)
 
     def click(self, x, y):
+        if self.xwayland:
+            x, y = self.aim(x, y)
         self.pointer.click(x, y)
+
+    def aim(self, x, y):
+        """The point of the screen where the pointer is over x,y of the X server, as a person
+        finds it: moves there, looks where it landed, corrects. sway's tree tells where a
+        window is going; under load sway 1.10 may go on drawing, and taking the pointer for, a
+        window just mapped where it was mapped (its top left at the centre of the screen) while
+        its tree and XWayland have it where the program put it: a press at the tree's point
+        then lands on another control."""
+        # Where to look first: the point itself, then inside the window sway has there.
+        looks = [(x, y)]
+        for n in self.nodes():
+            w = self.window(n)
+            if w.x <= x < w.x + w.w and w.y <= y < w.y + w.h:
+                looks += [(w.x + w.w * i // 4, w.y + w.h * j // 4) for i in (2, 1, 3)
+                          for j in (2, 1, 3)]
+        here = self.x_pointer()
+        for look in looks[:6]:
+            before = here
+            self.pointer.move(*look)
+            # Until XWayland has the move: it lands elsewhere, or where it was.
+            deadline = time.monotonic() + 2
+            while time.monotonic() < deadline:
+                here = self.x_pointer()
+                if here != before:
+                    break
+                time.sleep(0.02)
+            if here == (x, y) and look == (x, y):
+                return look
+            if here == before:
+                continue  # over no X window: XWayland is not told of the move
+            aim = (x + look[0] - here[0], y + look[1] - here[1])
+            self.pointer.move(*aim)
+            if wait_until(lambda: self.x_pointer() == (x, y), 2, "", quiet=True):
+                return aim
+        raise Failure("the pointer is not over %d,%d in XWayland (at %d,%d)" % (x, y, *here))
+
+    def x_pointer(self):
+        out = run(["xdotool", "getmouselocation", "--shell"], self.env).stdout
+        here = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return (int(here.get("X", -1)), int(here.get("Y", -1)))
 
     def drag(self, start, end):
         self.pointer.drag(start, end)
