@@ -8,7 +8,9 @@
 #include <QSerialPort>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -203,15 +205,22 @@ WaitResult PhonePort::waitForPhone(const YieldHook& yield) {
     // QSerialPort alone misses a hang-up on some Qt versions: the line is watched here too.
     const std::unique_ptr<QObject> watch =
         portsystem::watchLine(m_impl->serial.handle(), [this] { wakeUp(); });
+    // Other programs' opens and reads, from after the port's own open.
+    bool used = false;
+    const std::unique_ptr<portsystem::DeviceUses> uses =
+        portsystem::watchUses(Impl::target(*this), [this, &used] {
+            used = true;
+            wakeUp();
+        });
     QTimer look;
     look.callOnTimeout(this, &PhonePort::wakeUp);
     look.start(LookAtLineEvery);
     const auto done = qScopeGuard([this] {
         m_waiting = false;
         m_cancelRequested = false;
-        if (m_otherReader != 0) {
-            m_otherReader = 0;
-            emit otherReaderChanged({});
+        if (m_readers.seen.pid != 0 || m_readers.unseen != OtherReaders::Unseen::None) {
+            m_readers = {};
+            emit otherReaderChanged(m_readers);
         }
         if (isOpen()) {
             close();
@@ -219,17 +228,12 @@ WaitResult PhonePort::waitForPhone(const YieldHook& yield) {
     });
     // The first look once the wait has lasted a moment: a phone already answering never waits
     // for a walk through /proc.
-    Clock::time_point nextReaderLook = Clock::now() + LookAtLineEvery;
+    Clock::time_point lastReaderLook = Clock::now();
+    Clock::time_point nextReaderLook = lastReaderLook + LookAtLineEvery;
+    // What was done to the device since the last look, by a process not named yet.
+    OtherReaders::Unseen unnamed = OtherReaders::Unseen::None;
 
     for (;;) {
-        if (Clock::now() >= nextReaderLook) {
-            nextReaderLook = Clock::now() + LookForReadersEvery;
-            const Holder reader = portsystem::otherReader(Impl::target(*this));
-            if (reader.pid != m_otherReader) {
-                m_otherReader = reader.pid;
-                emit otherReaderChanged(reader);
-            }
-        }
         yield();
         if (m_cancelRequested) {
             return WaitResult::Cancelled;
@@ -250,6 +254,38 @@ WaitResult PhonePort::waitForPhone(const YieldHook& yield) {
         if (news.data) {
             return WaitResult::PhoneAnswered;
         }
+        // No byte has come to the port, so every read and open up to here was another
+        // process's (the port's own open came before the watch).
+        if (used) {
+            used = false;
+            unnamed = std::max(unnamed, uses->take());
+            // Looked for soon, while it may still be there; at most once a LookAtLineEvery,
+            // however often it reads.
+            if (unnamed != OtherReaders::Unseen::None) {
+                nextReaderLook = std::min(nextReaderLook, lastReaderLook + LookAtLineEvery);
+            }
+        }
+        if (Clock::now() >= nextReaderLook) {
+            lastReaderLook = Clock::now();
+            nextReaderLook = lastReaderLook + LookForReadersEvery;
+            lookForReaders(std::exchange(unnamed, OtherReaders::Unseen::None));
+        }
+    }
+}
+
+void PhonePort::lookForReaders(OtherReaders::Unseen unnamed) {
+    OtherReaders now = m_readers;
+    now.seen = portsystem::otherReader(Impl::target(*this));
+    // A process seen with the port open is named, and what was done meanwhile is put down to
+    // it; with none, whoever did it was another user's (root's, say) or has gone already.
+    if (now.seen.pid == 0 && unnamed > now.unseen) {
+        now.unseen = unnamed;
+        now.likely = portsystem::likelyReader();
+    }
+    if (now.seen.pid != m_readers.seen.pid || now.unseen != m_readers.unseen ||
+        now.likely.pid != m_readers.likely.pid) {
+        m_readers = now;
+        emit otherReaderChanged(m_readers);
     }
 }
 

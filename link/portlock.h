@@ -3,6 +3,7 @@
 
 #include "porterror.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -44,3 +45,7 @@ Holder holderOf(qint64 pid);
 // A process other than this one that has `device` open, from /proc; pid 0 when none is seen.
 // `readersOnly`: only one that opened it for reading.
 Holder processHolding(const QString& device, bool readersOnly = false);
+
+// A running process whose name in the kernel (/proc/PID/comm, which every user may read, cut at
+// 15 characters) is `name` exactly; pid 0 when none runs.
+Holder processNamed(const QByteArray& name);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -358,6 +359,34 @@ Holder holderOf(qint64 pid) {
     return holder;
 }
 
+namespace {
+
+// The first process in /proc, other than this one, that `matches` (given /proc's descriptor and
+// the process's folder there) says yes to; pid 0 when none does.
+qint64 findProcess(const std::function<bool(int proc, const char* pid)>& matches) {
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return 0;
+    }
+    const qint64 self = QCoreApplication::applicationPid();
+    qint64 found = 0;
+    while (found == 0) {
+        const dirent* entry = ::readdir(proc);
+        if (entry == nullptr) {
+            break;
+        }
+        char* end = nullptr;
+        const long long pid = std::strtoll(entry->d_name, &end, 10);
+        if (*end == '\0' && pid > 0 && pid != self && matches(::dirfd(proc), entry->d_name)) {
+            found = pid;
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
+} // namespace
+
 Holder processHolding(const QString& device, bool readersOnly) {
     // Plain system calls: the wait for the phone looks now and then, and a desktop runs
     // hundreds of processes with dozens of descriptors each.
@@ -371,45 +400,54 @@ Holder processHolding(const QString& device, bool readersOnly) {
         return !known || (::fstatat(fdDir, fd, &open, 0) == 0 && open.st_dev == node.st_dev &&
                           open.st_ino == node.st_ino);
     };
-    const qint64 self = QCoreApplication::applicationPid();
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) {
-        return {};
-    }
-    qint64 found = 0;
-    while (found == 0) {
-        const dirent* entry = ::readdir(proc);
-        if (entry == nullptr) {
-            break;
-        }
-        char* end = nullptr;
-        const long long pid = std::strtoll(entry->d_name, &end, 10);
-        if (*end != '\0' || pid <= 0 || pid == self) {
-            continue;
-        }
-        const QByteArray fdPath = QByteArray(entry->d_name) + "/fd";
-        const int fdDir =
-            ::openat(::dirfd(proc), fdPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const qint64 found = findProcess([&](int proc, const char* pid) {
+        const QByteArray fdPath = QByteArray(pid) + "/fd";
+        const int fdDir = ::openat(proc, fdPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fdDir < 0) {
-            continue; // gone, or another user's
+            return false; // gone, or another user's
         }
         DIR* fds = ::fdopendir(fdDir);
         if (fds == nullptr) {
             ::close(fdDir);
-            continue;
+            return false;
         }
+        bool holds = false;
         while (const dirent* fd = ::readdir(fds)) {
             char target[PATH_MAX];
             const ssize_t n = ::readlinkat(fdDir, fd->d_name, target, sizeof target);
             if (n == wanted.size() && std::memcmp(target, wanted.constData(), size_t(n)) == 0 &&
                 sameNode(fdDir, fd->d_name) &&
-                (!readersOnly || opensForReading(::dirfd(proc), entry->d_name, fd->d_name))) {
-                found = pid;
+                (!readersOnly || opensForReading(proc, pid, fd->d_name))) {
+                holds = true;
                 break;
             }
         }
         ::closedir(fds);
-    }
-    ::closedir(proc);
+        return holds;
+    });
+    return found != 0 ? holderOf(found) : Holder{};
+}
+
+Holder processNamed(const QByteArray& name) {
+    const QByteArray record = name + '\n';
+    const qint64 found = findProcess([&](int proc, const char* pid) {
+        // A regular file of the kernel's, read a few bytes at most: a name is the process's own
+        // choice, and anything longer than the one looked for is another name.
+        const QByteArray path = QByteArray(pid) + "/comm";
+        struct stat info {};
+        if (::fstatat(proc, path.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode)) {
+            return false;
+        }
+        const int comm =
+            ::openat(proc, path.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (comm < 0) {
+            return false; // gone
+        }
+        char text[64];
+        const ssize_t n = ::read(comm, text, sizeof text);
+        ::close(comm);
+        return n == record.size() && std::memcmp(text, record.constData(), size_t(n)) == 0;
+    });
     return found != 0 ? holderOf(found) : Holder{};
 }

@@ -111,9 +111,27 @@ std::unique_ptr<QObject> watchLine(Handle handle, const std::function<void()>& n
 
 // During the wait for the phone: another process that has the device open for reading too,
 // without a lock (a modem manager probing a new adapter, say), and may read the phone's answer
-// first. pid 0
-// when none is seen. Unix: from /proc; Windows: nothing, it refuses a second open.
+// first. pid 0 when none is seen. Unix: from /proc, where only this user's processes show their
+// descriptors; Windows: nothing, it refuses a second open.
 Holder otherReader(const Target& target);
+
+// During the wait for the phone: every open of the device and every read that took bytes from
+// it, by any process of any user, this one included (Linux: inotify on the device node; a
+// short probe comes and goes between two looks through /proc, and root's descriptors never
+// show there). Start it after the port's own open. `news` is called, once, when there is
+// something to take(); nothing is watched where the returned object is null (Windows: the
+// system refuses a second open).
+class DeviceUses {
+public:
+    virtual ~DeviceUses() = default;
+    // What happened to the device since the last call (Read over Opened), and watches on.
+    virtual OtherReaders::Unseen take() = 0;
+};
+std::unique_ptr<DeviceUses> watchUses(const Target& target, const std::function<void()>& news);
+
+// The program that most likely opened the port unseen, when it runs: ModemManager, which
+// probes every new serial adapter as root. pid 0 when it does not run (Windows: never).
+Holder likelyReader();
 
 // Setting the modem lines (DTR low, RTS high) of the open port failed with `error`; `handle` is
 // QSerialPort::handle(). Whether that only means the device has no such lines (a pseudo-terminal,

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The Linux side of the port: lock files, holders in /proc, errno, and the drain (see
-// portsystem.h).
+// The Linux side of the port: lock files, holders in /proc, other users' opens seen by inotify,
+// errno, and the drain (see portsystem.h).
 #include "portsystem.h"
 
 #include "linestatus_linux.h"
@@ -18,6 +18,7 @@
 #include <grp.h>
 #include <iterator>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -400,6 +401,80 @@ LineNews lookAtLine(const Target& target, Handle handle) {
 
 Holder otherReader(const Target& target) {
     return processHolding(target.realDevice, true); // a writer cannot take the answer
+}
+
+namespace {
+
+// The kernel tells inotify of opens and reads per inode, whoever makes them: root's as well.
+class WatchedNode : public DeviceUses {
+public:
+    WatchedNode(int fd, const std::function<void()>& news)
+        : m_fd(fd), m_notifier(std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read)) {
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
+                         [this, news] {
+                             // Quiet until take(), which the wait calls only once it has looked
+                             // for the phone's byte: the port's own read of that byte is an
+                             // event too, and must never be taken for another reader's.
+                             m_notifier->setEnabled(false);
+                             news();
+                         });
+    }
+    ~WatchedNode() override {
+        m_notifier.reset();
+        ::close(m_fd);
+    }
+    WatchedNode(const WatchedNode&) = delete;
+    WatchedNode& operator=(const WatchedNode&) = delete;
+
+    OtherReaders::Unseen take() override {
+        using Unseen = OtherReaders::Unseen;
+        Unseen what = Unseen::None;
+        char events[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, events, sizeof events);
+            if (n <= 0) {
+                break; // EAGAIN: all taken
+            }
+            for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+                inotify_event event{};
+                std::memcpy(&event, events + at, sizeof event);
+                at += ssize_t(sizeof event + event.len);
+                // Events lost to a full queue may have been reads.
+                if ((event.mask & (IN_ACCESS | IN_Q_OVERFLOW)) != 0) {
+                    what = Unseen::Read;
+                } else if ((event.mask & IN_OPEN) != 0 && what == Unseen::None) {
+                    what = Unseen::Opened;
+                }
+            }
+        }
+        m_notifier->setEnabled(true);
+        return what;
+    }
+
+private:
+    int m_fd;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
+} // namespace
+
+std::unique_ptr<DeviceUses> watchUses(const Target& target, const std::function<void()>& news) {
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) {
+        return nullptr; // no inotify instance left for this user: the looks through /proc remain
+    }
+    // A read that takes nothing (an empty line) is no event: only one that may have taken the
+    // phone's answer is.
+    if (::inotify_add_watch(fd, QFile::encodeName(target.realDevice).constData(),
+                            IN_OPEN | IN_ACCESS) < 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<WatchedNode>(fd, news);
+}
+
+Holder likelyReader() {
+    return processNamed("ModemManager");
 }
 
 std::unique_ptr<QObject> watchLine(Handle handle, const std::function<void()>& news) {

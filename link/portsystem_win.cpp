@@ -142,6 +142,15 @@ Holder otherReader(const Target& /*target*/) {
     return {};
 }
 
+std::unique_ptr<DeviceUses> watchUses(const Target& /*target*/,
+                                      const std::function<void()>& /*news*/) {
+    return nullptr; // a second open of a COM port fails: nothing can read the phone's answer
+}
+
+Holder likelyReader() {
+    return {};
+}
+
 std::unique_ptr<QObject> watchLine(Handle /*handle*/, const std::function<void()>& /*news*/) {
     return nullptr;
 }

@@ -43,6 +43,8 @@ QString notALock(const QString& what, const QString& stranger = Stranger,
 
 } // namespace
 
+Q_DECLARE_METATYPE(OtherReaders)
+
 class TestFailureTexts : public QObject {
     Q_OBJECT
 private slots:
@@ -52,6 +54,8 @@ private slots:
     void namesFromOutsideAreShownAsText_data();
     void namesFromOutsideAreShownAsText();
     void lockPathIsQuotedForTheShell();
+    void wordsOtherReaders_data();
+    void wordsOtherReaders();
 };
 
 void TestFailureTexts::wordsEachFailure_data() {
@@ -242,3 +246,30 @@ void TestFailureTexts::lockPathIsQuotedForTheShell() {
 
 QTEST_GUILESS_MAIN(TestFailureTexts)
 #include "tst_failuretexts.moc"
+
+void TestFailureTexts::wordsOtherReaders_data() {
+    using Unseen = OtherReaders::Unseen;
+    QTest::addColumn<OtherReaders>("readers");
+    QTest::addColumn<QString>("text");
+    const Holder manager{QStringLiteral("ModemManager"), 612};
+    QTest::newRow("none") << OtherReaders{} << QString();
+    QTest::newRow("one seen, named as it is")
+        << OtherReaders{{QStringLiteral("minicom"), 4711}, Unseen::Read, manager}
+        << "minicom (process 4711) has the port open too and may take the phone's answer. Close "
+           "it; if it is ModemManager: sudo systemctl stop ModemManager";
+    QTest::newRow("opened unseen")
+        << OtherReaders{{}, Unseen::Opened, {}}
+        << "Another program opened the port during the wait and may have taken the phone's "
+           "answer; this account cannot see which. Close any other program that uses the port.";
+    QTest::newRow("read unseen, ModemManager running")
+        << OtherReaders{{}, Unseen::Read, manager}
+        << "Another program read from the port during the wait and may have taken the phone's "
+           "answer; this account cannot see which. It is likely ModemManager (process 612), "
+           "which is running: sudo systemctl stop ModemManager";
+}
+
+void TestFailureTexts::wordsOtherReaders() {
+    QFETCH(OtherReaders, readers);
+    QFETCH(QString, text);
+    QCOMPARE(FailureTexts::otherReaders(readers), text);
+}

@@ -295,6 +295,7 @@ private slots:
     void runLocksTheWindowAndShowsTheStatusRow_data();
     void runLocksTheWindowAndShowsTheStatusRow();
     void anotherReaderIsNamedBeneathThePrompt();
+    void anUnseenReaderIsToldBeneathThePrompt();
     void ruleKeepsItsLookDuringTheRun();
     void portFailureIsShownAndTheWindowComesBack_data();
     void portFailureIsShownAndTheWindowComesBack();
@@ -464,8 +465,8 @@ void TestMainWindow::anotherReaderIsNamedBeneathThePrompt() {
     QString said;
     bool inView = false;
     Snapshot after;
-    connect(w.MSComm, &PhonePort::otherReaderChanged, &w, [&](const Holder& h) {
-        if (h.pid != 0) {
+    connect(w.MSComm, &PhonePort::otherReaderChanged, &w, [&](const OtherReaders& r) {
+        if (r.seen.pid != 0) {
             said = w.Label1->text();
             inView = w.centralWidget()->rect().contains(w.Label1->geometry());
             reader.kill();
@@ -484,6 +485,44 @@ void TestMainWindow::anotherReaderIsNamedBeneathThePrompt() {
     QVERIFY(inView);
     QCOMPARE(after.clientHeight, RunningHeight); // back to the prompt alone, the wait going on
     QCOMPARE(w.Label1->text(), QStringLiteral(" Power \" ON \" the phone"));
+    QCOMPARE(pty.take().size(), 48);
+    QVERIFY(atRest(w));
+}
+
+void TestMainWindow::anUnseenReaderIsToldBeneathThePrompt() {
+    Pty pty;
+    Vodrell w({pty.slavePath(), pty.slavePath()});
+    QString said;
+    bool inView = false;
+    connect(w.MSComm, &PhonePort::otherReaderChanged, &w, [&](const OtherReaders& r) {
+        if (r.unseen != OtherReaders::Unseen::None) {
+            said = w.Label1->text();
+            inView = w.centralWidget()->rect().contains(w.Label1->geometry());
+            pty.send("\x55");
+        }
+    });
+    // During the wait, a probe opens the port and is gone before the program looks for it.
+    QTimer probe;
+    probe.callOnTimeout(&w, [&] {
+        if (w.MSComm->isWaiting()) {
+            probe.stop();
+            pty.allowSecondOpen();
+            QProcess prober;
+            prober.setStandardInputFile(pty.slavePath());
+            prober.start(QStringLiteral("true"), {});
+            QVERIFY(prober.waitForFinished());
+        }
+    });
+    probe.start(10);
+    QTimer::singleShot(20000, [&] { pty.send("\x55"); }); // should nothing be told
+    QTest::mouseClick(w.Command1, Qt::LeftButton);
+    // What follows names ModemManager where it runs on this machine.
+    QVERIFY2(said.startsWith(QStringLiteral(
+                 " Power \" ON \" the phone\nAnother program opened the port during the wait and "
+                 "may have taken the phone's answer; this account cannot see which. ")),
+             qPrintable(said));
+    QVERIFY(inView);
+    QCOMPARE(w.Label1->text(), QStringLiteral(" Power \" ON \" the phone")); // the run over
     QCOMPARE(pty.take().size(), 48);
     QVERIFY(atRest(w));
 }

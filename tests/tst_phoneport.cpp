@@ -52,6 +52,10 @@ private slots:
     void aDeviceGoneIsToldByQtsErrorBeforeTheLineShowsIt();
     void cancellingTheWaitClosesThePort();
     void anotherReaderIsNamedAndTheWaitGoesOn();
+    void aReaderGoneBeforeTheLookIsToldUnseen_data();
+    void aReaderGoneBeforeTheLookIsToldUnseen();
+    void thePortsOwnReadOfTheAnswerIsNoOtherReader_data();
+    void thePortsOwnReadOfTheAnswerIsNoOtherReader();
     void writePutsEveryByteOnTheLineBeforeClose();
     void aFrameThatNeverLeavesFailsAtItsDeadline();
     void onlyAnInternalUartIsDrainedByItsLineStatus_data();
@@ -278,8 +282,9 @@ void TestPhonePort::anotherReaderIsNamedAndTheWaitGoesOn() {
     const qint64 pid = reader.pid();
     PhonePort port({pty.slavePath(), pty.slavePath()});
     QList<Holder> seen;
-    connect(&port, &PhonePort::otherReaderChanged, this, [&](const Holder& h) {
-        seen << h;
+    connect(&port, &PhonePort::otherReaderChanged, this, [&](const OtherReaders& r) {
+        QCOMPARE(r.unseen, OtherReaders::Unseen::None); // it had the port open all along
+        seen << r.seen;
         if (seen.size() == 1) {
             reader.kill(); // the user closes it...
         } else if (seen.size() == 2) {
@@ -294,6 +299,98 @@ void TestPhonePort::anotherReaderIsNamedAndTheWaitGoesOn() {
     QCOMPARE(seen[0].name, QStringLiteral("sleep"));
     QCOMPARE(seen[0].pid, pid);
     QCOMPARE(seen[1].pid, 0); // gone
+}
+
+void TestPhonePort::aReaderGoneBeforeTheLookIsToldUnseen_data() {
+    // A short probe, as a modem manager makes of a new adapter: open, perhaps read, close, all
+    // between two looks through /proc, as also any of root's opens looks to this account.
+    QTest::addColumn<QString>("probe"); // a shell command, the line its standard input
+    QTest::addColumn<bool>("phoneSays");
+    QTest::addColumn<bool>("modemManager"); // a process named so runs meanwhile
+    QTest::addColumn<OtherReaders::Unseen>("unseen");
+    QTest::newRow("opens and closes") << ":" << false << false << OtherReaders::Unseen::Opened;
+    // The line is raw, and a read returns at once: read until the byte is there.
+    const QString takeByte = QStringLiteral("until [ -n \"$(head -c 1)\" ]; do :; done");
+    QTest::newRow("takes the phone's byte")
+        << takeByte << true << false << OtherReaders::Unseen::Read;
+    QTest::newRow("takes the byte, ModemManager running")
+        << takeByte << true << true << OtherReaders::Unseen::Read;
+}
+
+void TestPhonePort::aReaderGoneBeforeTheLookIsToldUnseen() {
+    QFETCH(QString, probe);
+    QFETCH(bool, phoneSays);
+    QFETCH(bool, modemManager);
+    QFETCH(OtherReaders::Unseen, unseen);
+    Pty pty;
+    QTemporaryDir dir;
+    QProcess manager;
+    if (modemManager) {
+        const QString copy = dir.filePath(QStringLiteral("ModemManager"));
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), copy));
+        manager.start(copy, {QStringLiteral("60")});
+        QVERIFY(manager.waitForStarted());
+    }
+    PhonePort port({pty.slavePath(), pty.slavePath()});
+    QList<OtherReaders> told;
+    connect(&port, &PhonePort::otherReaderChanged, this, [&](const OtherReaders& r) {
+        told << r;
+        if (told.size() == 1) {
+            pty.send("\x55"); // the wait goes on, and takes the phone's answer
+        }
+    });
+    QTimer::singleShot(20000, [&] { pty.send("\x55"); }); // ends the wait should nothing be told
+    int calls = 0;
+    const YieldHook yield = [&] {
+        if (++calls == 2) { // the port open and watched, in the program's own thread
+            if (phoneSays) {
+                pty.send("\x55");
+            }
+            pty.allowSecondOpen();
+            QProcess prober;
+            prober.setStandardInputFile(pty.slavePath());
+            prober.start(QStringLiteral("sh"), {QStringLiteral("-c"), probe});
+            QVERIFY(prober.waitForFinished());
+            QCOMPARE(prober.exitCode(), 0);
+        }
+        port.waitForNextEvent();
+    };
+    QCOMPARE(port.waitForPhone(yield), WaitResult::PhoneAnswered);
+    manager.kill();
+    manager.waitForFinished();
+    QCOMPARE(told.size(), 2);
+    QCOMPARE(told[0].seen.pid, 0);
+    QCOMPARE(told[0].unseen, unseen);
+    if (modemManager) {
+        QCOMPARE(told[0].likely.name, QStringLiteral("ModemManager"));
+        QVERIFY(told[0].likely.pid != 0); // this one, or the machine's own
+    }
+    QCOMPARE(told[1].unseen, OtherReaders::Unseen::None); // the wait over
+}
+
+void TestPhonePort::thePortsOwnReadOfTheAnswerIsNoOtherReader_data() {
+    QTest::addColumn<int>("at"); // the yield at which the phone answers: 4 comes after a look
+    QTest::newRow("at once") << 1;
+    QTest::newRow("after a look through /proc") << 4;
+}
+
+void TestPhonePort::thePortsOwnReadOfTheAnswerIsNoOtherReader() {
+    QFETCH(int, at);
+    Pty pty;
+    PhonePort port({pty.slavePath(), pty.slavePath()});
+    int told = 0;
+    connect(&port, &PhonePort::otherReaderChanged, this, [&] { ++told; });
+    for (int run = 0; run < 5; ++run) {
+        int calls = 0;
+        const YieldHook yield = [&] {
+            if (++calls == at) {
+                pty.send("\x55");
+            }
+            port.waitForNextEvent();
+        };
+        QCOMPARE(port.waitForPhone(yield), WaitResult::PhoneAnswered);
+    }
+    QCOMPARE(told, 0);
 }
 
 void TestPhonePort::writePutsEveryByteOnTheLineBeforeClose() {

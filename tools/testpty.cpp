@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <stdexcept>
 #include <string>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -97,6 +98,12 @@ void Pty::stopOutput() {
 void Pty::resumeOutput() {
     if (::tcflow(m_slave, TCOON) != 0) {
         fail("tcflow TCOON");
+    }
+}
+
+void Pty::allowSecondOpen() {
+    if (::ioctl(m_slave, TIOCNXCL) != 0) {
+        fail("ioctl TIOCNXCL");
     }
 }
 

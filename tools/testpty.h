@@ -33,6 +33,9 @@ public:
     void resumeOutput();
     // The phone's end goes away, as when a cable is pulled.
     void hangUp();
+    // Lets a second open of the slave through the exclusive mode the program sets (TIOCEXCL),
+    // as root's opens always get through it.
+    void allowSecondOpen();
 
 private:
     int m_master = -1;

@@ -149,6 +149,33 @@ QString FailureTexts::otherReader(const Holder& holder) {
         .arg(name, QString::number(holder.pid));
 }
 
+QString FailureTexts::otherReaders(const OtherReaders& readers) {
+    if (readers.seen.pid != 0) {
+        return otherReader(readers.seen);
+    }
+    QString text;
+    switch (readers.unseen) {
+    case OtherReaders::Unseen::None:
+        return {};
+    case OtherReaders::Unseen::Opened:
+        text = tr("Another program opened the port during the wait and may have taken the "
+                  "phone's answer; this account cannot see which.");
+        break;
+    case OtherReaders::Unseen::Read:
+        text = tr("Another program read from the port during the wait and may have taken the "
+                  "phone's answer; this account cannot see which.");
+        break;
+    }
+    if (readers.likely.pid != 0) {
+        const QString name =
+            readers.likely.name.isEmpty() ? tr("ModemManager") : visibleText(readers.likely.name);
+        return tr("%1 It is likely %2 (process %3), which is running: sudo systemctl stop "
+                  "ModemManager")
+            .arg(text, name, QString::number(readers.likely.pid));
+    }
+    return tr("%1 Close any other program that uses the port.").arg(text);
+}
+
 QString FailureTexts::message(const PortFailure& f) {
     return tr("%1\n\nDevice: %2").arg(text(f), deviceLabel(f));
 }

@@ -19,6 +19,9 @@ public:
     static QString programFault(const QString& what);
     // During the wait: another program has the port open too (`holder`).
     static QString otherReader(const Holder& holder);
+    // During the wait: what is known of other programs on the port: the one seen (as
+    // otherReader()), else what one that could not be seen did; nothing when neither.
+    static QString otherReaders(const OtherReaders& readers);
     // The device as the user knows it: "/dev/serial/by-id/... (/dev/ttyUSB0)" for a link.
     static QString deviceLabel(const PortFailure& failure);
 };

@@ -258,12 +258,13 @@ void Vodrell::beginRun(QCheckBox* other) {
     m_announcer->announce(Label1->text());
 }
 
-// Another program has the line open during the wait (pid 0: no longer): said beneath the
-// prompt, which then spans the row and wraps, the window growing to hold it.
-void Vodrell::showOtherReader(const Holder& holder) {
-    const bool seen = holder.pid != 0;
-    Label1->setText(seen ? prompt() + QLatin1Char('\n') + FailureTexts::otherReader(holder)
-                         : prompt());
+// Another program has the line open during the wait, or opened or read it unseen (nothing: no
+// longer): said beneath the prompt, which then spans the row and wraps, the window growing to
+// hold it.
+void Vodrell::showOtherReader(const OtherReaders& readers) {
+    const QString text = FailureTexts::otherReaders(readers);
+    const bool seen = !text.isEmpty();
+    Label1->setText(seen ? prompt() + QLatin1Char('\n') + text : prompt());
     Label1->setWordWrap(seen);
     if (seen) {
         Label1->setGeometry(twips(120), Label1->y(), ClientWidth - twips(240), 0);
@@ -277,7 +278,7 @@ void Vodrell::showOtherReader(const Holder& holder) {
         setClientHeight(m_keptLook != nullptr ? RunningClientHeight : RestingClientHeight);
     }
     if (seen) {
-        m_announcer->announce(FailureTexts::otherReader(holder));
+        m_announcer->announce(text);
     }
 }
 

@@ -85,7 +85,7 @@ private:
     void beginRun(QCheckBox* other);
     // Brings the window back to rest, everything enabled.
     void endRun();
-    void showOtherReader(const Holder& holder);
+    void showOtherReader(const OtherReaders& readers);
     // Names, in each option button's tip, the device its port stands for right now.
     void updatePortTips();
     // Colours worked out from the palette; again whenever the palette changes.

@@ -79,8 +79,10 @@ public:
 
 signals:
     // During the wait: another program has the device open too and may take the phone's answer
-    // (`holder`), or none has any longer (pid 0). The wait goes on either way.
-    void otherReaderChanged(const Holder& holder);
+    // (`readers.seen`), or none has any longer (pid 0); or one that could not be seen opened it
+    // or read from it meanwhile (`readers.unseen`, told for the rest of the wait). The wait goes
+    // on either way; at its end, nothing again.
+    void otherReaderChanged(const OtherReaders& readers);
 
 private:
     // The serial port and what the system was asked of the device: the platform's side, kept
@@ -91,6 +93,9 @@ private:
     [[noreturn]] void failLine();
     void setModemLines();
     void wakeUp(); // ends the sleep of waitForNextEvent(), if it sleeps
+    // During the wait: looks through /proc for other readers, `unnamed` having been done to the
+    // device since the last look, and tells what changed.
+    void lookForReaders(OtherReaders::Unseen unnamed);
 
     PortDevices m_devices;
     PortNumber m_port = 1;
@@ -104,5 +109,5 @@ private:
     bool m_cancelRequested = false;
     QEventLoop* m_sleep = nullptr; // the loop waitForNextEvent() runs, while it runs
     bool m_woken = false;
-    qint64 m_otherReader = 0; // the process seen with the device open during the wait
+    OtherReaders m_readers; // what the wait has told of other readers
 };

@@ -15,6 +15,23 @@ struct Holder {
     qint64 pid = 0; // 0 when no process could be seen
 };
 
+// During the wait for the phone: other programs on the port, which may take the phone's answer.
+struct OtherReaders {
+    Q_GADGET // Unseen prints as names (in a failing test, say)
+        public : enum class Unseen {
+            None,
+            Opened,
+            Read
+        };
+    Q_ENUM(Unseen)
+
+    Holder seen; // one seen with the port open now; pid 0 when none is
+    // With none seen: another program opened the port, or read from it, during the wait, and
+    // neither it nor its descriptor could be seen (another user's, or gone before the look).
+    Unseen unseen = Unseen::None;
+    Holder likely; // with `unseen`: a ModemManager that runs, the likely one; pid 0 when none
+};
+
 // What went wrong with the port, as data: the main window words it (ui/failuretexts.h), tests
 // look at the fields. Only the fields the kind speaks of are set.
 struct PortFailure {

@@ -414,10 +414,11 @@ class Context:
         app.dismiss(box)
         return True
 
-    def script_run(self, app, device, frames, settings, during_wait=lambda: None):
+    def script_run(self, app, device, frames, settings, during_wait=lambda: None,
+                   powered=lambda: None):
         """Presses PROCESS, powers the phone on once the port is set up (and `during_wait` has
-        returned), and checks what the wire and the phone got: `frames` whole, every byte at
-        `settings` with DTR low and RTS high, and no failure shown."""
+        returned; then `powered` runs), and checks what the wire and the phone got: `frames`
+        whole, every byte at `settings` with DTR low and RTS high, and no failure shown."""
         phone, t = self.phones[device], self.trace
         t.read()
         at = len(t.bytes[device])
@@ -425,6 +426,7 @@ class Context:
         self.pressed(app, device)
         during_wait()
         phone.power_on()
+        powered()
         expected = b"".join(frames)
 
         def ended():
@@ -638,6 +640,65 @@ def case_other_reader(ctx, device, com):
     return app
 
 
+def case_unseen_reader(ctx, device, com):
+    # As ModemManager probes a new adapter: as root, whom Qt's TIOCEXCL does not keep out and
+    # whose descriptors the program's user cannot see in /proc, it opens the port during the
+    # wait, and takes the phone's hello (Python under that name: the line is raw, VMIN 0, so it
+    # polls). The program cannot name it; it sees the open (inotify), says so in the window and
+    # names the process called ModemManager. The program is stopped while the phone says hello
+    # the first time, so that the prober surely takes it, and goes on once it has: the wait goes
+    # on, the phone's next hello ends it and the run goes through. (The prober has to be gone
+    # before the program closes the port: Qt puts back ECHO at the close, and the phone would
+    # hear its own hello from the prober's open line.)
+    path = "/dev/" + {"uart": "ttyS0", "ftdi": "ttyUSB0"}[device]
+    app = Program(ctx.g, "unseen-" + device, accessible=True)
+    app.click(com)
+    ctx.g.ok("cp /usr/bin/python3 /tmp/ModemManager && rm -f /tmp/prober.got")
+    probers = []
+    told = ("Another program %s the port during the wait and may have taken the phone's answer; "
+            "this account cannot see which. It is likely ModemManager (process %d), which is "
+            "running: sudo systemctl stop ModemManager")
+
+    def window_text():
+        return next((" ".join(labels) for role, _, labels in app.texts() if role == "frame"), "")
+
+    def probe():
+        # Its first byte, and what follows it until the line is quiet for 300 ms.
+        prober = int(ctx.g.ok(
+            "/tmp/ModemManager -c 'import os, select, sys; "
+            "fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NOCTTY); p = select.poll(); "
+            "p.register(fd, select.POLLIN); p.poll(); got = os.read(fd, 4096); "
+            "got += b\"\".join(iter(lambda: os.read(fd, 4096) if p.poll(300) else b\"\", b\"\")); "
+            "open(\"/tmp/prober.got\", \"wb\").write(got)' %s >/dev/null 2>/tmp/prober.out & "
+            "echo $!" % path))
+        probers.append(prober)
+        said = told % ("opened", prober)
+        try:
+            wait_until(lambda: said in window_text(), 120,
+                       "the window to tell of the unseen reader")
+        except Failure as e:
+            raise Failure("%s: %r (the window says: %r; the prober: %s)" % (
+                e, said, window_text(),
+                ctx.g.run("ls -l /proc/%d/fd; cat /tmp/prober.out" % prober)[1]))
+        check(True, "root's reader during the wait is told: " + said)
+        ctx.g.ok("kill -STOP %d" % app.pid)
+
+    def hello_taken():
+        try:
+            wait_until(lambda: ctx.g.run("kill -0 %d" % probers[0])[0] != 0, 60,
+                       "the prober to take the phone's hello")
+        finally:
+            ctx.g.ok("kill -CONT %d" % app.pid)
+        got = ctx.g.run("wc -c </tmp/prober.got")[1].strip()
+        check(got not in ("", "0"), "the prober took the phone's hello first (%s bytes)" % got)
+    try:
+        ctx.script_run(app, device, ENABLE, "9600 8O1", probe, hello_taken)
+    finally:
+        for prober in probers:
+            ctx.g.run("kill %d" % prober)
+    return app
+
+
 def case_stale_lock(ctx, device, com):
     name = {"uart": "ttyS0", "ftdi": "ttyUSB0"}[device]
     # As a program that ended without removing it leaves it: a process that is gone.
@@ -654,11 +715,11 @@ def case_stale_lock(ctx, device, com):
 # With a 16550 as COM 1 the adapter is COM 2, and shows its bytes and settings beside it; alone
 # (COM 1, beside the phantoms) it is pulled and plugged back too.
 UART_CASES = [case_enable_then_disable, case_disable_first, case_progress_painted,
-              case_stale_lock]
+              case_unseen_reader, case_stale_lock]
 BESIDE_UART = [case_enable_then_disable, case_disable_first]
 FTDI_CASES = [case_enable_then_disable, case_disable_first, case_progress_painted,
               case_pulled_during_wait, case_pulled_between_frames, case_other_reader,
-              case_stale_lock]
+              case_unseen_reader, case_stale_lock]
 
 
 def main():
