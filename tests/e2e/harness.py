@@ -654,6 +654,9 @@ class SwayDesktop:
         return (int(here.get("X", -1)), int(here.get("Y", -1)))
 
     def drag(self, start, end):
+        if self.xwayland:  # the whole way off by as much as the start
+            aim = self.aim(*start)
+            start, end = aim, (end[0] + aim[0] - start[0], end[1] + aim[1] - start[1])
         self.pointer.drag(start, end)
 
     def move(self, win, x, y):
