@@ -627,26 +627,28 @@ class SwayDesktop:
             if w.x <= x < w.x + w.w and w.y <= y < w.y + w.h:
                 looks += [(w.x + w.w * i // 4, w.y + w.h * j // 4) for i in (2, 1, 3)
                           for j in (2, 1, 3)]
-        here = self.x_pointer()
         for look in looks[:6]:
-            before = here
-            self.pointer.move(*look)
-            # Until XWayland has the move: it lands elsewhere, or where it was.
-            deadline = time.monotonic() + 2
-            while time.monotonic() < deadline:
-                here = self.x_pointer()
-                if here != before:
-                    break
-                time.sleep(0.02)
-            if here == (x, y) and look == (x, y):
-                return look
-            if here == before:
-                continue  # over no X window: XWayland is not told of the move
-            aim = (x + look[0] - here[0], y + look[1] - here[1])
-            self.pointer.move(*aim)
-            if wait_until(lambda: self.x_pointer() == (x, y), 2, "", quiet=True):
+            seen = self.seen_at(look)
+            if seen is None:
+                continue  # over no X window there: XWayland is not told of the move
+            aim = (x + look[0] - seen[0], y + look[1] - seen[1])
+            if aim == look or self.seen_at(aim) == (x, y):
                 return aim
-        raise Failure("the pointer is not over %d,%d in XWayland (at %d,%d)" % (x, y, *here))
+        raise Failure("the pointer is not over %d,%d in XWayland" % (x, y))
+
+    def seen_at(self, point):
+        """Where XWayland has the pointer moved to `point` of the screen, from one pixel off:
+        None unless it saw both moves (a pointer over no X window stays where it was)."""
+        before = self.x_pointer()
+        self.pointer.move(point[0] + 1, point[1])
+        deadline = time.monotonic() + 1
+        off = self.x_pointer()
+        while off == before and time.monotonic() < deadline:
+            time.sleep(0.02)
+            off = self.x_pointer()
+        self.pointer.move(*point)
+        return wait_until(lambda: (off[0] - 1, off[1]) if self.x_pointer() == (off[0] - 1, off[1])
+                          else None, 1, "", quiet=True)
 
     def x_pointer(self):
         out = run(["xdotool", "getmouselocation", "--shell"], self.env).stdout
