@@ -40,14 +40,24 @@ public:
             window->isMinimized() && m_seen) {
             // Not from inside the state change itself: Qt is still settling it.
             QTimer::singleShot(0, window, [window, on = m_onMinimized] {
-                window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
                 if (on != nullptr) {
+                    // Dismissed as it is, and withdrawn before `on` runs. Restored first, or
+                    // still minimized as `on` brings its owner to the front (xfwm4 brings a
+                    // window's minimized dialogs back with it), it would be mapped again as the
+                    // program hides it, and a manager slow to map it (xfwm4 under load) maps it
+                    // after the program's unmap and keeps it on screen.
+                    window->hide();
                     on(window);
                     return;
                 }
+                window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
                 window->show();
                 desktop::bringToFront(window);
             });
+        } else if (window != nullptr && event->type() == QEvent::Show && window->isMinimized()) {
+            // Shown again after it was dismissed minimized (Qt sends this before it maps the
+            // window): as a window, not as an icon.
+            window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
         }
         return false;
     }
@@ -102,8 +112,11 @@ public:
         };
         if (event->type() == QEvent::ActivationChange && owner->isActiveWindow() &&
             shown(m_dialog)) {
-            QTimer::singleShot(0, m_dialog, [dialog = m_dialog, shown] {
-                if (shown(dialog)) {
+            // The owner may have the focus because the dialog is being minimized.
+            desktop::afterManager(m_dialog, [dialog = m_dialog, shown] {
+                // Asked back while Qt still has to hear of the minimize, it would be on screen
+                // again as the program dismisses it, and stay there.
+                if (shown(dialog) && desktop::onScreen(dialog)) {
                     desktop::bringBack(dialog);
                 }
             });

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <functional>
+
 class QSize;
 class QWidget;
 
@@ -54,6 +56,20 @@ void bringBackIfHidden(QWidget* window);
 // Platform. Gives `window` a new fixed size and keeps it where it is. Under sway an X11 window
 // is centred afresh on every change of its size; there the compositor is told to put it back.
 void resizeInPlace(QWidget* window, const QSize& size);
+
+// Platform. Runs `then` from the event loop once the window manager has done what it was doing
+// to `window`, and the program has heard all of it. A manager that minimizes a window hands the
+// focus on first and says the window is minimized after (xfwm4 even waits for the X server in
+// between): a program that answered the focus at once would ask back a window that is being
+// minimized, with a time older than the manager's own change of focus. On X11 the manager is
+// asked for the window's frame extents and answers once it is done, with a time of its own; a
+// manager that does not offer that, and every other platform, runs `then` at once.
+void afterManager(QWidget* window, std::function<void()> then);
+
+// Platform. Whether the window manager has `window` on screen now, which Qt may not have heard
+// yet (it learns of a minimize from events it is still to read). True where the platform cannot
+// tell.
+bool onScreen(const QWidget* window);
 
 // Platform. Raises `window` and asks the window manager for the keyboard focus for it, now if
 // it is on screen, else as soon as it is mapped.

@@ -4,6 +4,7 @@
 #include "desktop.h"
 #include "plasmashell.h"
 
+#include <QTimer>
 #include <QWidget>
 
 void desktop::keepOutOfTaskbar(QWidget* window) {
@@ -18,4 +19,12 @@ void desktop::bringToFront(QWidget* window) {
     window->raise();
     // Before the first map Qt keeps the request and makes it once the window is mapped.
     window->activateWindow();
+}
+
+void desktop::afterManager(QWidget* window, std::function<void()> then) {
+    QTimer::singleShot(0, window, std::move(then));
+}
+
+bool desktop::onScreen(const QWidget* /*window*/) {
+    return true;
 }

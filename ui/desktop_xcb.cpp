@@ -5,10 +5,12 @@
 #include "plasmashell.h"
 #include "swayipc.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -130,6 +133,96 @@ void desktop::keepOutOfTaskbar(QWidget* window) {
     xcb_change_property(c, XCB_PROP_MODE_APPEND, id, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 3,
                         states);
     xcb_flush(c);
+}
+
+namespace {
+
+// Whether the window manager names `name` in _NET_SUPPORTED.
+bool managerSupports(xcb_connection_t* c, xcb_atom_t name) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, screen->root, atom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 1024),
+        nullptr);
+    bool found = false;
+    if (reply != nullptr && reply->format == 32) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        const int count = xcb_get_property_value_length(reply) / 4;
+        found = std::find(atoms, atoms + count, name) != atoms + count;
+    }
+    free(reply); // NOLINT(cppcoreguidelines-no-malloc): xcb hands out malloc'd replies
+    return found;
+}
+
+// Waits for the manager's answer to _NET_REQUEST_FRAME_EXTENTS: the change of the window's
+// _NET_FRAME_EXTENTS. The manager handles requests in turn, so it comes after whatever the
+// manager was doing; the X events are in order, so Qt has read all that came before it.
+class ManagerAnswer : public QObject, public QAbstractNativeEventFilter {
+public:
+    ManagerAnswer(QWidget* window, xcb_window_t id, xcb_atom_t extents, std::function<void()> then)
+        : QObject(window), m_id(id), m_extents(extents), m_then(std::move(then)) {
+        qApp->installNativeEventFilter(this);
+    }
+    ~ManagerAnswer() override { qApp->removeNativeEventFilter(this); }
+    ManagerAnswer(const ManagerAnswer&) = delete;
+    ManagerAnswer& operator=(const ManagerAnswer&) = delete;
+
+    bool nativeEventFilter(const QByteArray& /*type*/, void* message,
+                           qintptr* /*result*/) override {
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        constexpr uint8_t Synthetic = 0x80;
+        if (m_then && (event->response_type & ~Synthetic) == XCB_PROPERTY_NOTIFY) {
+            const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+            if (property->window == m_id && property->atom == m_extents) {
+                // From the event loop, once Qt has handled this event and those before it.
+                QTimer::singleShot(0, parent(), std::exchange(m_then, {}));
+                deleteLater();
+            }
+        }
+        return false;
+    }
+
+private:
+    xcb_window_t m_id;
+    xcb_atom_t m_extents;
+    std::function<void()> m_then;
+};
+
+} // namespace
+
+void desktop::afterManager(QWidget* window, std::function<void()> then) {
+    xcb_connection_t* c = connection();
+    const xcb_atom_t request = c != nullptr ? atom(c, "_NET_REQUEST_FRAME_EXTENTS") : 0;
+    if (c == nullptr || !window->testAttribute(Qt::WA_WState_Created) ||
+        !managerSupports(c, request)) {
+        QTimer::singleShot(0, window, std::move(then));
+        return;
+    }
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    new ManagerAnswer(window, id, atom(c, "_NET_FRAME_EXTENTS"), std::move(then));
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = id;
+    event.type = request;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_send_event(c, 0, screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&event)); // NOLINT: xcb takes the event as bytes
+    xcb_flush(c);
+}
+
+bool desktop::onScreen(const QWidget* window) {
+    xcb_connection_t* c = connection();
+    if (c == nullptr || !window->testAttribute(Qt::WA_WState_Created)) {
+        return true;
+    }
+    // Unmapped, or inside a frame the manager has unmapped: not viewable.
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr);
+    const bool viewable = attributes == nullptr || attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    free(attributes); // NOLINT(cppcoreguidelines-no-malloc): xcb hands out malloc'd replies
+    return viewable;
 }
 
 void desktop::bringToFront(QWidget* window) {
