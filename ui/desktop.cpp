@@ -18,12 +18,26 @@ bool onWayland() {
 class InView : public QObject {
 public:
     InView(QWidget* window, void (*onMinimized)(QWidget*))
-        : QObject(window), m_onMinimized(onMinimized) {}
+        : QObject(window), m_onMinimized(onMinimized) {
+        window->winId();
+        window->windowHandle()->installEventFilter(this);
+    }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (auto* handle = qobject_cast<QWindow*>(watched); handle != nullptr) {
+            if (event->type() == QEvent::Expose && handle->isExposed()) {
+                m_seen = true;
+            }
+            return false;
+        }
         auto* window = qobject_cast<QWidget*>(watched);
+        if (window != nullptr && event->type() == QEvent::Hide) {
+            m_seen = false;
+        }
+        // Only a window the user has seen can have been minimized by the user: mutter 48 marks
+        // a window iconic while it waits for its first frame, and Qt reports that as minimized.
         if (window != nullptr && event->type() == QEvent::WindowStateChange &&
-            window->isMinimized()) {
+            window->isMinimized() && m_seen) {
             // Not from inside the state change itself: Qt is still settling it.
             QTimer::singleShot(0, window, [window, on = m_onMinimized] {
                 if (on != nullptr) {
@@ -50,6 +64,7 @@ public:
 
 private:
     void (*m_onMinimized)(QWidget*);
+    bool m_seen = false; // exposed since it was last shown
 };
 
 } // namespace

@@ -44,13 +44,16 @@ def check(condition, what):
     print("  ok:", what, flush=True)
 
 
-def wait_until(predicate, seconds, what, step=0.02):
+def wait_until(predicate, seconds, what, step=0.02, quiet=False):
+    """The predicate's value once true; a Failure after `seconds` (None if `quiet`)."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         value = predicate()
         if value:
             return value
         time.sleep(step)
+    if quiet:
+        return None
     raise Failure("timed out waiting for " + what)
 
 
@@ -600,6 +603,7 @@ class SwayDesktop:
         else:
             self.qt_platform = "wayland"
             self.env.pop("DISPLAY", None)
+        self.xwayland = xwayland
         self.pointer = WaylandPointer(display[0])
 
     def tree(self):
@@ -644,9 +648,56 @@ class SwayDesktop:
         run(["wtype", "-s", "300", "-k", key], self.env)
 
     def click(self, x, y):
+        if self.xwayland:
+            x, y = self.aim(x, y)
         self.pointer.click(x, y)
 
+    def aim(self, x, y):
+        """The point of the screen where the pointer is over x,y of the X server, as a person
+        finds it: moves there, looks where it landed, corrects. sway's tree tells where a
+        window is going; under load sway 1.10 may go on drawing, and taking the pointer for, a
+        window just mapped where it was mapped (its top left at the centre of the screen) while
+        its tree and XWayland have it where the program put it: a press at the tree's point
+        then lands on another control."""
+        # Where to look first: the point itself, then inside the window sway has there.
+        looks = [(x, y)]
+        for n in self.nodes():
+            w = self.window(n)
+            if w.x <= x < w.x + w.w and w.y <= y < w.y + w.h:
+                looks += [(w.x + w.w * i // 4, w.y + w.h * j // 4) for i in (2, 1, 3)
+                          for j in (2, 1, 3)]
+        for look in looks[:6]:
+            seen = self.seen_at(look)
+            if seen is None:
+                continue  # over no X window there: XWayland is not told of the move
+            aim = (x + look[0] - seen[0], y + look[1] - seen[1])
+            if aim == look or self.seen_at(aim) == (x, y):
+                return aim
+        raise Failure("the pointer is not over %d,%d in XWayland" % (x, y))
+
+    def seen_at(self, point):
+        """Where XWayland has the pointer moved to `point` of the screen, from one pixel off:
+        None unless it saw both moves (a pointer over no X window stays where it was)."""
+        before = self.x_pointer()
+        self.pointer.move(point[0] + 1, point[1])
+        deadline = time.monotonic() + 1
+        off = self.x_pointer()
+        while off == before and time.monotonic() < deadline:
+            time.sleep(0.02)
+            off = self.x_pointer()
+        self.pointer.move(*point)
+        return wait_until(lambda: (off[0] - 1, off[1]) if self.x_pointer() == (off[0] - 1, off[1])
+                          else None, 1, "", quiet=True)
+
+    def x_pointer(self):
+        out = run(["xdotool", "getmouselocation", "--shell"], self.env).stdout
+        here = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return (int(here.get("X", -1)), int(here.get("Y", -1)))
+
     def drag(self, start, end):
+        if self.xwayland:  # the whole way off by as much as the start
+            aim = self.aim(*start)
+            start, end = aim, (end[0] + aim[0] - start[0], end[1] + aim[1] - start[1])
         self.pointer.drag(start, end)
 
     def move(self, win, x, y):
