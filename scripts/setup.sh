@@ -11,10 +11,11 @@ set -euo pipefail
 source "$(dirname "$0")/steps.sh"
 
 # KDE's Plasma surface on Wayland takes Qt's Wayland client, its scanner, KDE's protocol files
-# and Qt's platform interface for a window's wl_surface.
+# and Qt's platform interface for a window's wl_surface. Debian 12's CMake files for Qt's Wayland
+# client name its plugins, which come with qt6-wayland: without it, CMake stops.
 build=(g++ make cmake pkgconf qt6-base-dev qt6-serialport-dev qt6-svg-dev libxcb1-dev
        qt6-wayland-dev qt6-wayland-dev-tools plasma-wayland-protocols qt6-base-private-dev
-       qt6-qpa-plugins fonts-liberation2 fonts-dejavu-core)
+       qt6-wayland qt6-qpa-plugins fonts-liberation2 fonts-dejavu-core)
 # The unit tests, and the end-to-end cases on openbox and on sway.
 core=(python3 xvfb xauth xdotool x11-utils openbox wmctrl procps util-linux dbus-daemon sway
       xwayland qt6-wayland wtype x11-xserver-utils strace)

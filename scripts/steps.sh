@@ -36,3 +36,30 @@ install_missing() {
     "${as_root[@]}" "${apt[@]}" update -qq
     "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive "${install[@]}" >&2
 }
+# Runs a command as root in the tree $1, with /proc and /dev of its own, in a private mount
+# namespace: nothing is mounted on the machine itself.
+in_tree() {
+    unshare -m --propagation private sh -c 'root=$1; shift
+        mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" &&
+        mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$root/dev/pts" &&
+        mount --bind "$root/dev/pts/ptmx" "$root/dev/ptmx" && exec chroot "$root" "$@"' \
+        sh "$1" "${@:2}"
+}
+# Sets `tree` to the tree $2-$3 (a name and its key) of the cache folder $1, made by the command
+# $4 (given the folder) unless a run made it already. A run holds the cache's lock shared while
+# it uses its tree; one that makes a tree, and removes those of other keys, holds it alone.
+cached_tree() {
+    local cache=$1 name=$2 key=$3 make=$4
+    tree=$cache/$name-$key
+    mkdir -p "$cache"
+    exec {tree_lock}>"$cache/.lock"
+    flock -x "$tree_lock"
+    if [[ ! -e $tree/.made ]]; then
+        say "making the tree $tree (once for this key)"
+        find "$cache" -mindepth 1 -maxdepth 1 -name "$name-*" -exec rm -rf --one-file-system {} +
+        "$make" "$tree.part"
+        touch "$tree.part/.made"
+        mv "$tree.part" "$tree"
+    fi
+    flock -s "$tree_lock"
+}

@@ -22,16 +22,6 @@ install_missing debootstrap util-linux
 mapfile -t packages < <(scripts/setup.sh list core)
 user=tester
 
-# Runs a command as root in the tree, with /proc and /dev of its own, in a private mount
-# namespace: nothing is mounted on the machine itself.
-in_tree() {
-    unshare -m --propagation private sh -c 'root=$1; shift
-        mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" &&
-        mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$root/dev/pts" &&
-        mount --bind "$root/dev/pts/ptmx" "$root/dev/ptmx" && exec chroot "$root" "$@"' \
-        sh "$1" "${@:2}"
-}
-
 # Makes the tree in the folder $1: what goes into it, and with the package list its key.
 make_tree() {
     quietly "$cache/debootstrap.log" debootstrap --variant=minbase trixie "$1" "$mirror"
@@ -51,20 +41,7 @@ LIST
 
 key=$( (declare -f make_tree in_tree; echo "$mirror $user"; printf '%s\n' "${packages[@]}") |
     sha256sum | cut -c1-16)
-tree=$cache/trixie-$key
-mkdir -p "$cache"
-# A run holds the cache's lock shared while it uses its tree; one that makes a tree, and removes
-# those of other keys, holds it alone.
-exec {lock}>"$cache/.lock"
-flock -x "$lock"
-if [[ ! -e $tree/.made ]]; then
-    say "making the Debian 13 tree $tree (once for this key)"
-    find "$cache" -mindepth 1 -maxdepth 1 -name 'trixie-*' -exec rm -rf --one-file-system {} +
-    make_tree "$tree.part"
-    touch "$tree.part/.made"
-    mv "$tree.part" "$tree"
-fi
-flock -s "$lock"
+cached_tree "$cache" trixie "$key" make_tree
 
 # The tree becomes the root of a mount namespace of its own (pivot_root, not chroot: the tests
 # make user namespaces, which the kernel refuses inside a chroot). The clone is seen read-only at

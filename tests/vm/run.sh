@@ -6,9 +6,10 @@
 #
 #   tests/vm/run.sh BUILD_DIR [RELEASE...]     (default: bookworm trixie)
 #
-# The guests' trees are cached in /var/cache/lumivane-vm (guest_tree.sh). Needs root (the trees,
-# the overlay in a private mount namespace) and QEMU; where QEMU cannot run, it is skipped with
-# the reason (status 77), and with CI=true that is a failure.
+# The guests' trees are cached in /var/cache/lumivane-vm (guest_tree.sh), and so is, on a machine
+# that is not Debian 12, the tree the package is built in (debian12_package.sh). Needs root (the
+# trees, the overlay in a private mount namespace) and QEMU; where QEMU cannot run, it is skipped
+# with the reason (status 77), and with CI=true that is a failure.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "$1")
@@ -34,8 +35,15 @@ echo '{"execute": "qmp_capabilities"} {"execute": "quit"}' |
 
 rm -rf "$work"
 mkdir -p "$work"
-# The package exactly as scripts/package.sh makes it for the commit.
-deb=$(bash "$here/../../scripts/package.sh" "$work/deb" | tail -n 1)
+# The package exactly as scripts/package.sh makes it for the commit, on Debian 12: on a machine
+# of another release, in a Debian 12 tree (one built against newer libraries cannot install on
+# the Debian 12 guest).
+codename=$(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release 2>/dev/null | head -n 1 || true)
+if [[ $codename == bookworm ]]; then
+    deb=$(bash "$here/../../scripts/package.sh" "$work/deb" | tail -n 1)
+else
+    deb=$(bash "$here/debian12_package.sh" "$work/deb")
+fi
 status=0
 for release in "${releases[@]}"; do
     tree=$(bash "$here/guest_tree.sh" "$release" "$deb")
