@@ -607,6 +607,20 @@ def case_progress_painted(ctx, device, com):
     return app
 
 
+def wait_for_window_text(ctx, app, text, other, what):
+    """Waits for `text` in the main window's labels (over AT-SPI), while the process `other`,
+    which the text is about, runs; a wait that ends without it tells what the window and that
+    process show."""
+    def window_text():
+        return next((" ".join(labels) for role, _, labels in app.texts() if role == "frame"), "")
+    try:
+        wait_until(lambda: text in window_text(), 120, what)
+    except Failure as e:
+        raise Failure("%s: %r (the window says: %r; the reader: %s)" % (
+            e, text, window_text(),
+            ctx.g.run("ls -l /proc/%d/fd; cat /tmp/prober.out" % other)[1]))
+
+
 def case_other_reader(ctx, device, com):
     # As a modem manager probing a new adapter: another program reads the port with no lock.
     # It opens it before the program does (once the program has it, only root could: Qt opens
@@ -620,16 +634,9 @@ def case_other_reader(ctx, device, com):
                           "echo $!" % (AS_USER, path)))
     named = "prober (process %d) has the port open too and may take the phone's answer" % reader
 
-    def window_text():
-        return next((" ".join(labels) for role, _, labels in app.texts() if role == "frame"), "")
-
     def named_then_gone():
         try:
-            wait_until(lambda: named in window_text(), 120, "the window to name the other reader")
-        except Failure as e:
-            raise Failure("%s: %r (the window says: %r; the reader: %s)" % (
-                e, named, window_text(),
-                ctx.g.run("ls -l /proc/%d/fd; cat /tmp/prober.out" % reader)[1]))
+            wait_for_window_text(ctx, app, named, reader, "the window to name the other reader")
         finally:
             ctx.g.run("kill %d" % reader)
         check(True, "another reader during the wait is named: " + named)
@@ -659,9 +666,6 @@ def case_unseen_reader(ctx, device, com):
             "this account cannot see which. It is likely ModemManager (process %d), which is "
             "running: sudo systemctl stop ModemManager")
 
-    def window_text():
-        return next((" ".join(labels) for role, _, labels in app.texts() if role == "frame"), "")
-
     def probe():
         # Its first byte, and what follows it until the line is quiet for 300 ms.
         prober = int(ctx.g.ok(
@@ -673,13 +677,7 @@ def case_unseen_reader(ctx, device, com):
             "echo $!" % path))
         probers.append(prober)
         said = told % ("opened", prober)
-        try:
-            wait_until(lambda: said in window_text(), 120,
-                       "the window to tell of the unseen reader")
-        except Failure as e:
-            raise Failure("%s: %r (the window says: %r; the prober: %s)" % (
-                e, said, window_text(),
-                ctx.g.run("ls -l /proc/%d/fd; cat /tmp/prober.out" % prober)[1]))
+        wait_for_window_text(ctx, app, said, prober, "the window to tell of the unseen reader")
         check(True, "root's reader during the wait is told: " + said)
         ctx.g.ok("kill -STOP %d" % app.pid)
 
